@@ -1,0 +1,33 @@
+# Thin wrapper over CMake so that a fresh clone needs one command for each job.
+BUILD ?= build
+JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all configure test demo bench fuzz format clean
+
+all: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+configure:
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+test: all
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: all
+	scripts/demo.sh $(BUILD)
+
+bench:
+	@test -f $(BUILD)-bench/CMakeCache.txt || cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DNUBO_BENCH=ON -DNUBO_TESTS=OFF
+	cmake --build $(BUILD)-bench -j $(JOBS)
+	$(BUILD)-bench/bench/nubo_bench
+
+fuzz:
+	@test -f $(BUILD)-fuzz/CMakeCache.txt || CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DNUBO_FUZZ=ON -DNUBO_TESTS=OFF -DNUBO_SANITIZE=address,undefined
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+
+format:
+	clang-format -i src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tools/*.cpp tests/*.cpp fuzz/*.cpp bench/*.cpp
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz

@@ -1,0 +1,72 @@
+#include "diagnostics.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "command_file.h"
+#include "error_exit.h"
+#include "exchange.h"
+#include "platform/dos_text.h"
+#include "report.h"
+#include "state.h"
+
+namespace nubo {
+
+namespace {
+
+constexpr std::string_view kHighSpeedRates[] = {"19200", "21600", "24000",
+                                                "26400", "28800", "31200"};
+
+[[noreturn]] void cannot_write_log() {
+    std::printf("\n\nNUBO: Cannot write log file\n");
+    shutdown(4);
+}
+
+}  // namespace
+
+bool high_speed(std::string_view text) {
+    for (std::string_view rate : kHighSpeedRates)
+        if (text.find(rate) != std::string_view::npos) return true;
+    return false;
+}
+
+void diagnostics_run() {
+    read_command_file();
+
+    cfgfile = std::fopen("NUBO.CFG", "rb");
+    if (!cfgfile) {
+        std::printf("\n\nNUBO: Cannot open configuration (.CFG) file\n");
+        shutdown(3);
+    }
+    if (!logfile.open(logname)) {
+        std::printf("\n\nNUBO: Cannot open log file\n");
+        shutdown(4);
+    }
+
+    link_exchange();
+    vfc = high_speed(rx_text(rxbuff, kRxSize)) ? 1 : 0;
+    std::string bottom_box_line = footer_line(comport + 1);
+
+    // The date is the time of the answer, not of the start.
+    std::time_t loctime = std::time(nullptr);
+    std::tm now{};
+    localtime_r(&loctime, &now);
+    logfile.append(header_line(now));
+
+    platform::DosTextReader config(cfgfile);
+    while (config.read_piece(cfgline)) {
+        if (cfgline.find("[VFast]") != std::string::npos) break;
+        write_line_to_log();
+    }
+    if (vfc == 1) {
+        fast_exchange();
+        while (config.read_piece(cfgline)) write_line_to_log();
+    }
+    logfile.append(bottom_box_line);
+
+    // The report is on disk before success is reported.
+    if (!logfile.commit()) cannot_write_log();
+    shutdown(0);
+}
+
+}  // namespace nubo

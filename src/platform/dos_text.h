@@ -1,0 +1,55 @@
+// DOS text files: reading the command and configuration files, appending to the log.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Reads a DOS text stream in pieces, the way fgets with an 81-byte buffer reads a text
+// file opened in DOS text mode: carriage returns are dropped, a Ctrl-Z byte (0x1A) ends
+// the file, and one piece is at most 80 characters, the newline included (a longer line
+// comes in several pieces; the newline, when it fits, ends its piece).
+class DosTextReader {
+public:
+    static constexpr size_t kPieceMax = 80;
+
+    explicit DosTextReader(std::FILE* f) : f_(f) {}
+    // Next piece into `piece` (newline kept when read); false at the end of the file.
+    bool read_piece(std::string& piece);
+
+private:
+    std::FILE* f_;
+    bool ended_ = false;
+};
+
+// The log file: opened for appending, written in one go.
+//
+// What a run appends is collected in memory and reaches the file in one write() at
+// commit(), so that two runs appending to the same log at once never mix their lines.
+// Every line feed is written as CR LF. commit() also syncs the file; a log that cannot be
+// synced by its nature (/dev/null, a pipe) is not a failure.
+class LogFile {
+public:
+    LogFile() = default;
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    ~LogFile() { close(); }
+
+    // O_WRONLY | O_APPEND | O_CREAT, mode 0666 less the umask. False if it cannot be opened.
+    bool open(const std::string& path);
+    bool is_open() const { return fd_ >= 0; }
+    // Text to append, with '\n' line breaks (converted to CR LF when written).
+    void append(std::string_view text) { pending_.append(text); }
+    // Writes what was appended since the last commit and syncs. False on any failure.
+    bool commit();
+    // Commits what is pending (failures ignored) and closes.
+    void close();
+
+private:
+    int fd_ = -1;
+    std::string pending_;
+};
+
+}  // namespace platform

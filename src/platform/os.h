@@ -1,0 +1,41 @@
+// The system calls behind the serial and console services, as a small interface so that
+// tests can run the services against a fake device.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Every call returns what the system call returns, with failures as -errno.
+class Os {
+public:
+    virtual ~Os() = default;
+    virtual int open(const char* path, int flags) = 0;
+    virtual int close(int fd) = 0;
+    virtual int flock(int fd, int operation) = 0;
+    virtual int tcgetattr(int fd, termios* t) = 0;
+    virtual int tcsetattr(int fd, const termios* t) = 0;  // TCSANOW
+    virtual int tcflush(int fd, int queue) = 0;
+    // TIOCMGET, TIOCMBIS, TIOCMBIC with `arg`; TIOCEXCL, TIOCNXCL with a null `arg`.
+    virtual int ioctl(int fd, unsigned long request, int* arg) = 0;
+    virtual ssize_t read(int fd, void* buffer, size_t size) = 0;
+    virtual ssize_t write(int fd, const void* buffer, size_t size) = 0;
+    // ppoll() with the exit signals let in; timeout_ns < 0 waits for ever.
+    virtual int poll(pollfd* fds, nfds_t count, int64_t timeout_ns) = 0;
+    virtual int64_t now_ns() = 0;  // monotonic clock
+    virtual const char* getenv(const char* name) = 0;
+};
+
+Os& os();
+// Replaces the system (tests); nullptr puts the real one back.
+void set_os(Os* replacement);
+
+// The real system calls.
+Os& posix_os();
+
+}  // namespace platform

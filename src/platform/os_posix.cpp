@@ -1,0 +1,96 @@
+// The real system calls, and the exit-signal plumbing that ppoll() needs.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/os.h"
+#include "platform/signals.h"
+
+namespace platform {
+
+namespace {
+
+volatile std::sig_atomic_t g_caught = 0;
+sigset_t g_wait_mask;  // the mask in force inside ppoll: exit signals let in
+bool g_signals_ready = false;
+
+void record_signal(int signo) { g_caught = signo; }
+
+int result(int rc) { return rc < 0 ? -errno : rc; }
+ssize_t result(ssize_t rc) { return rc < 0 ? -errno : rc; }
+
+class PosixOs final : public Os {
+public:
+    int open(const char* path, int flags) override { return result(::open(path, flags)); }
+    int close(int fd) override { return result(::close(fd)); }
+    int flock(int fd, int operation) override { return result(::flock(fd, operation)); }
+    int tcgetattr(int fd, termios* t) override { return result(::tcgetattr(fd, t)); }
+    int tcsetattr(int fd, const termios* t) override {
+        return result(::tcsetattr(fd, TCSANOW, t));
+    }
+    int tcflush(int fd, int queue) override { return result(::tcflush(fd, queue)); }
+    int ioctl(int fd, unsigned long request, int* arg) override {
+        return arg ? result(::ioctl(fd, request, arg)) : result(::ioctl(fd, request));
+    }
+    ssize_t read(int fd, void* buffer, size_t size) override {
+        return result(::read(fd, buffer, size));
+    }
+    ssize_t write(int fd, const void* buffer, size_t size) override {
+        return result(::write(fd, buffer, size));
+    }
+    int poll(pollfd* fds, nfds_t count, int64_t timeout_ns) override {
+        timespec ts{};
+        timespec* tsp = nullptr;
+        if (timeout_ns >= 0) {
+            ts.tv_sec = static_cast<time_t>(timeout_ns / 1'000'000'000);
+            ts.tv_nsec = static_cast<long>(timeout_ns % 1'000'000'000);
+            tsp = &ts;
+        }
+        return result(::ppoll(fds, count, tsp, g_signals_ready ? &g_wait_mask : nullptr));
+    }
+    int64_t now_ns() override {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    }
+    const char* getenv(const char* name) override { return std::getenv(name); }
+};
+
+PosixOs g_posix;
+Os* g_os = &g_posix;
+
+}  // namespace
+
+Os& os() { return *g_os; }
+void set_os(Os* replacement) { g_os = replacement ? replacement : &g_posix; }
+Os& posix_os() { return g_posix; }
+
+void block_exit_signals() {
+    sigset_t exit_signals, old_mask;
+    sigemptyset(&exit_signals);
+    for (int signo : kExitSignals) sigaddset(&exit_signals, signo);
+    sigprocmask(SIG_BLOCK, &exit_signals, &old_mask);
+    g_wait_mask = old_mask;
+    for (int signo : kExitSignals) sigdelset(&g_wait_mask, signo);
+
+    struct sigaction action {};
+    action.sa_handler = record_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signo : kExitSignals) sigaction(signo, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    g_signals_ready = true;
+}
+
+int take_signal() {
+    int signo = g_caught;
+    g_caught = 0;
+    return signo;
+}
+
+}  // namespace platform

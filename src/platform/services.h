@@ -1,0 +1,84 @@
+// State shared by the serial and console services, and the one wait they all use.
+// Internal to the platform layer.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/keys.h"
+
+namespace platform {
+
+inline constexpr int kPorts = 4;
+inline constexpr int64_t kNoDeadline = INT64_MAX;
+
+struct PortState {
+    // Receive buffer, registered before the port is opened.
+    char* buf = nullptr;
+    size_t size = 0;
+    int irq = 0;
+
+    bool open = false;
+    bool gone = false;  // hung up or unplugged: no longer polled
+    int fd = -1;
+    int code = 0;  // speed code given to SioReset
+    termios saved{};
+    std::string path;
+
+    // Reception: `store` is where the next byte goes; `pending` bytes ending there have not
+    // been taken by SioGetc, the oldest at `take`.
+    size_t store = 0;
+    size_t take = 0;
+    size_t pending = 0;
+    // Set once SioGetc is used: reception then leaves in the kernel what the buffer cannot
+    // hold rather than overwrite bytes not yet taken.
+    bool taking = false;
+    // The last serial call on this port was SioPutc.
+    bool after_putc = false;
+};
+
+struct ConsoleState {
+    bool active = false;  // keys are read (terminal mode)
+    bool ended = false;   // standard input reached its end
+    bool raw = false;     // `saved` holds the settings to put back
+    termios saved{};
+    KeyDecoder keys;
+    static constexpr size_t kScreenMax = 64 * 1024;
+    char screen[kScreenMax];
+    size_t screen_len = 0;
+};
+
+struct Services {
+    PortState ports[kPorts];
+    ConsoleState console;
+    int64_t clock_base_ns = 0;
+    void (*on_signal)(int) = nullptr;
+};
+
+Services& services();
+// Back to the state at start (tests); closes nothing.
+void reset_services();
+
+// What a wait can end on.
+enum Wake : unsigned { kWakeRx = 1, kWakeKey = 2, kWakeTx = 4 };
+
+// Sleeps in the kernel until something in `what` happens (bytes stored for a port, a key
+// ready, room to send on `tx_port`) or the monotonic clock reaches deadline_ns; a
+// deadline already past polls once. Received bytes and typed keys are taken in whatever
+// `what` is. Pending screen output is written out before sleeping. Returns the reasons
+// woken for, 0 at the deadline.
+unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port = -1);
+
+// Takes what the device has into the port's buffer; the count stored.
+size_t receive(PortState& port);
+// Writes out the batched screen output.
+void flush_screen();
+
+int64_t now_ns();
+// Monotonic time at which SioTimer() reaches `tick`.
+int64_t tick_time_ns(int32_t tick);
+
+}  // namespace platform

@@ -1,0 +1,14 @@
+// Exit signals: blocked everywhere but inside ppoll(); the handler only records them.
+#pragma once
+
+#include <csignal>
+
+namespace platform {
+
+inline constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void block_exit_signals();
+// The exit signal caught since the last call, or 0.
+int take_signal();
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+// Serial-port and console services.
+//
+// This is the whole interface between the program and the system it runs on. Ports are
+// numbered 0 to 3; a port is a serial device (NUBO_COM1..NUBO_COM4, else /dev/ttyS0..3)
+// driven through termios. Results are 0 or more on success and a negative serial error
+// code on failure.
+//
+// Reception: once a buffer is registered and the port is open, every byte received is
+// stored into that buffer in arrival order, from its first byte after each flush and
+// wrapping after its last; nothing else is ever written into it. Bytes are taken off the
+// device whenever the program is inside one of these services (every wait sleeps in the
+// kernel and stores what arrives meanwhile), so the program can read the buffer as text
+// between calls without any lock.
+//
+// Waits never spin: they sleep in ppoll() until a byte, a key, or their deadline. SIGINT,
+// SIGTERM and SIGHUP are blocked except inside those sleeps; when one arrives, the handler
+// given to SioOnSignal runs from the program's own flow.
+#pragma once
+
+#include <cstdint>
+
+// Serial error codes.
+enum SioError : int {
+    SIO_TIMEOUT = -1,      // timed out waiting for input or output (or the device is gone)
+    SIO_NOT_ENABLED = -2,  // port not open
+    SIO_NO_BUFFER = -3,    // no receive buffer registered
+    SIO_NO_PORT = -4,      // no such port
+    SIO_BAD_CMD = -5,      // modem-control command not 'S', 'C' or 'R'
+    SIO_BAD_SIZE = -10,    // bad buffer size code
+    SIO_BAD_SPEED = -11,   // bad speed code, or the device did not take the settings
+    SIO_NO_UART = -14,     // device missing, unreadable or not a terminal
+    SIO_IN_USE = -15,      // port already enabled (here or by another program)
+    SIO_BAD_IRQ = -17,     // no such interrupt line
+};
+
+// Receive buffer of 2^(size_code+3) bytes for `port`; refused for an open port.
+int SioRxBuf(int port, char* buffer, int size_code);
+// Records the interrupt line (0..7); the driver owns the real one. Refused for an open port.
+int SioIRQ(int port, int irq);
+// Opens the port: speed codes 0..9 (300..115200 bit/s, 8N1, raw); -1 keeps speed and format.
+int SioReset(int port, int baud_code);
+// Discards what was received; the next byte is stored at the buffer's start. Directly after
+// SioPutc it keeps what arrived after that last byte went out.
+int SioRxFlush(int port);
+// Modem-control lines: 'S' sets, 'C' clears, 'R' reads (1 set, 0 clear).
+int SioRTS(int port, char cmd);
+int SioDTR(int port, char cmd);
+// Sends one byte, waiting up to about a second for room.
+int SioPutc(int port, char byte);
+// The oldest received byte not yet taken (0..255), waiting up to `timeout` ticks; else -1.
+int SioGetc(int port, int timeout);
+// Closes the port, puts its settings back; after a fixed speed DTR and RTS drop.
+int SioDone(int port);
+// Returns after the tick count has changed `ticks` times; received bytes are stored meanwhile.
+int SioDelay(int ticks);
+// Clock ticks (65536/1193182 s each, 18.2 a second) since start, on the monotonic clock.
+int32_t SioTimer();
+
+// Keyboard: non-zero when a key is waiting; the next key (low byte its character code, 0 for
+// cursor, function and Alt keys; high byte a scan code), waiting for one if needed.
+int SioKeyPress();
+int SioKeyRead();
+// Shows one byte as a teletype: CR, LF, BS and BEL act, every other byte shows its code
+// page 437 glyph. Output is batched; it is written out before any sleep and at exit.
+int SioCrtWrite(char byte);
+
+// --- Services this system adds ---
+
+// Call first: blocks the exit signals, ignores SIGPIPE, starts the clock.
+void SioStartup();
+// Runs `handler(signo)` from the program's flow when SIGINT, SIGTERM or SIGHUP arrive.
+void SioOnSignal(void (*handler)(int signo));
+// Sleeps until new bytes are stored for `port` (returns 1) or SioTimer() reaches
+// `deadline` (returns 0).
+int SioWaitRx(int port, int32_t deadline);
+// Terminal mode: writes out pending screen output, then sleeps until a key, a received
+// byte, or a pending Esc becomes a key.
+void SioIdle(int port);
+// Puts the keyboard into raw mode (when standard input is a terminal); it is put back by
+// SioConsoleRestore and at every exit.
+void SioConsoleRaw();
+void SioConsoleRestore();
+// Clears the screen and homes the cursor, only when standard output is a terminal.
+void SioClearScreen();

@@ -1,0 +1,37 @@
+// Report lines: values cut out of the modem's answer, and the boxed lines of the log.
+//
+// Every text built here uses '\n' for a line break; the log file writes it as CR LF.
+// Box bytes are code page 437: 0xDA 0xC4 0xBF on top, 0xB3 at the sides, 0xC0 0xD9 below.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace nubo {
+
+// The text held in a receive buffer: its bytes up to the first zero, never past `size`.
+std::string_view rx_text(const char* buffer, size_t size);
+
+// Looks `key` up in `buffer` and sets `parameter` to its value, "Not Reported" when the
+// key is not there, or "No data returned" when nothing follows it on its line. Returns 0.
+int getparameter(std::string_view buffer, std::string_view key, std::string& parameter);
+
+// The report line for one configuration line (its newline, if any, still on), with the
+// value taken from `answer`: " \xB3 " label, padded to 25, value, padded to 70, "\xB3\n".
+// False for a line that is not reported (comment, blank-led, 2 characters or fewer).
+bool format_report_line(std::string_view cfgline, std::string_view answer, std::string& out);
+
+// "Mon Sep 05 08:05:03 1994": English names, two-digit day, 24-hour clock.
+std::string format_time24(const std::tm& now);
+
+// The header, starting with the empty line that opens a report.
+std::string header_line(const std::tm& now);
+
+// The footer for port number `port` (1-based).
+std::string footer_line(int port);
+
+// Reports the module-level cfgline against rxbuff into the log (nothing for a skipped line).
+void write_line_to_log();
+
+}  // namespace nubo

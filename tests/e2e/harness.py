@@ -1,0 +1,192 @@
+"""Helpers for the end-to-end tests: the real nubo binary against the simulated modem.
+
+Each test gets a scratch directory for NUBO.CMD, NUBO.CFG and the log, a simulated modem
+on a pseudo-terminal (its path handed to nubo through NUBO_COM<n>), and, for terminal
+mode, a pseudo-terminal of its own as nubo's console.
+"""
+
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+import tty
+import unittest
+
+NUBO = os.environ.get("NUBO_BIN", "nubo")
+SIM = os.environ.get("NUBO_SIM", "nubo-modemsim")
+
+LINK_CMD = "AT&V1"
+FAST_CMD = "AT&V2"
+CMD_FILE = "[Link diag] AT&V1\r\n[Fast diag] AT&V2\r\n"
+
+
+class Modem:
+    """The simulated modem, started with the given options; stop() ends it cleanly."""
+
+    def __init__(self, *args, script=None, workdir=None):
+        self.workdir = workdir or tempfile.mkdtemp(prefix="nubo-modem-")
+        self.capture_path = os.path.join(self.workdir, "capture.bin")
+        cmd = [SIM, "--capture", self.capture_path]
+        if script is not None:
+            script_path = os.path.join(self.workdir, "modem.script")
+            with open(script_path, "w", encoding="latin-1", newline="\n") as f:
+                f.write(script)
+            cmd += ["--script", script_path]
+        cmd += list(args)
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode().strip()
+        if not line.startswith("/dev/"):
+            self.proc.kill()
+            raise RuntimeError("modem simulator did not start: %r %r" % (line, self.proc.stderr.read()))
+        self.path = line
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return self.proc.returncode
+
+    def received(self):
+        """Every byte the modem received so far (stop() first for a complete record)."""
+        try:
+            with open(self.capture_path, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def settings(self):
+        """The line settings of the port, read through a descriptor of our own."""
+        fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return termios.tcgetattr(fd)
+        finally:
+            os.close(fd)
+
+
+def nubo_env(device, port=2, extra=None):
+    env = dict(os.environ)
+    for n in range(1, 5):
+        env.pop("NUBO_COM%d" % n, None)
+    env["NUBO_COM%d" % port] = device
+    env["TZ"] = "UTC"
+    if extra:
+        env.update(extra)
+    return env
+
+
+def run_nubo(args, cwd=None, env=None, timeout=90, stdin=subprocess.DEVNULL):
+    """Runs nubo to its end; returns (status, stdout bytes, stderr bytes)."""
+    p = subprocess.run([NUBO] + [str(a) for a in args], cwd=cwd, env=env, stdin=stdin,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    return p.returncode, p.stdout, p.stderr
+
+
+def write_files(directory, cmd=CMD_FILE, cfg=None):
+    if cmd is not None:
+        with open(os.path.join(directory, "NUBO.CMD"), "wb") as f:
+            f.write(cmd.encode("latin-1") if isinstance(cmd, str) else cmd)
+    if cfg is not None:
+        with open(os.path.join(directory, "NUBO.CFG"), "wb") as f:
+            f.write(cfg.encode("latin-1") if isinstance(cfg, str) else cfg)
+
+
+def read_all(fd, quiet=0.3, limit=5.0):
+    """Reads from fd until it has been quiet for `quiet` seconds (or `limit` passed)."""
+    out = b""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        r, _, _ = select.select([fd], [], [], quiet)
+        if not r:
+            break
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        out += data
+    return out
+
+
+def read_until(fd, wanted, limit=5.0):
+    """Reads from fd until `wanted` has been seen (or `limit` passed); returns all read."""
+    out = b""
+    end = time.monotonic() + limit
+    while wanted not in out and time.monotonic() < end:
+        r, _, _ = select.select([fd], [], [], 0.05)
+        if r:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            out += data
+    return out
+
+
+class Console:
+    """A pseudo-terminal as nubo's keyboard and screen (terminal mode)."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        self.before = termios.tcgetattr(self.slave)
+
+    def start(self, args, env, cwd=None):
+        self.proc = subprocess.Popen([NUBO] + [str(a) for a in args], stdin=self.slave,
+                                     stdout=self.slave, stderr=subprocess.PIPE, env=env, cwd=cwd)
+        return self.proc
+
+    def type(self, data):
+        os.write(self.master, data)
+
+    def screen(self, quiet=0.3):
+        return read_all(self.master, quiet)
+
+    def screen_until(self, wanted, limit=5.0):
+        return read_until(self.master, wanted, limit)
+
+    def settings(self):
+        return termios.tcgetattr(self.slave)
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+class NuboTest(unittest.TestCase):
+    """Gives each test a scratch directory and stops what it started."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="nubo-e2e-")
+        self.log = os.path.join(self.dir, "calls.log")
+        self._modems = []
+
+    def tearDown(self):
+        for m in self._modems:
+            m.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def modem(self, *args, script=None):
+        m = Modem(*args, script=script, workdir=tempfile.mkdtemp(dir=self.dir))
+        self._modems.append(m)
+        return m
+
+    def nubo(self, args, modem, port=2, **kw):
+        return run_nubo(args, cwd=kw.pop("cwd", self.dir), env=nubo_env(modem.path, port), **kw)
+
+    def log_bytes(self):
+        with open(self.log, "rb") as f:
+            return f.read()

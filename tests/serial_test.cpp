@@ -1,0 +1,216 @@
+// The serial services against a fake device: line settings, modem-control lines,
+// locking, and the receive buffer's contract.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fake_os.h"
+#include "platform/sio.h"
+
+namespace {
+
+using fake::FakeOs;
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b) &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+class Serial : public ::testing::Test {
+protected:
+    Serial() : installed_(os_) { os_.env["NUBO_COM1"] = os_.path; }
+
+    int open_port(int code) {
+        std::memset(buffer_, 0, sizeof buffer_);
+        int rc = SioRxBuf(0, buffer_, 7);
+        if (rc < 0) return rc;
+        return SioReset(0, code);
+    }
+
+    FakeOs os_;
+    fake::Installed installed_;
+    char buffer_[1024];
+};
+
+TEST_F(Serial, FixedSpeedIsRaw8N1AndPutBackOnDone) {
+    termios before = os_.attrs;
+    ASSERT_EQ(open_port(5), 0);
+    EXPECT_EQ(cfgetospeed(&os_.attrs), B9600);
+    EXPECT_EQ(os_.attrs.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(os_.attrs.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_TRUE(os_.attrs.c_cflag & CLOCAL);
+    EXPECT_TRUE(os_.attrs.c_cflag & CREAD);
+    EXPECT_EQ(os_.attrs.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_EQ(os_.attrs.c_iflag & (ICRNL | IXON | IXOFF), 0u);
+    EXPECT_EQ(os_.attrs.c_oflag & OPOST, 0u);
+    EXPECT_TRUE(os_.exclusive);
+
+    EXPECT_EQ(SioRTS(0, 'S'), 0);
+    EXPECT_EQ(SioDTR(0, 'S'), 0);
+    EXPECT_EQ(os_.modem_bits, TIOCM_RTS | TIOCM_DTR);
+    EXPECT_EQ(SioDTR(0, 'R'), 1);
+
+    EXPECT_EQ(SioDone(0), 0);
+    EXPECT_EQ(os_.modem_bits, 0) << "DTR and RTS drop after a fixed speed";
+    EXPECT_TRUE(same_settings(os_.attrs, before));
+    EXPECT_FALSE(os_.exclusive);
+    EXPECT_FALSE(os_.is_open);
+}
+
+TEST_F(Serial, SpeedZeroKeepsLineFormatAndModemLines) {
+    termios before = os_.attrs;
+    ASSERT_EQ(open_port(-1), 0);
+    EXPECT_EQ(os_.attrs.c_cflag, before.c_cflag) << "speed and format untouched";
+    EXPECT_EQ(os_.attrs.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_EQ(os_.attrs.c_iflag & (ICRNL | IXON | IXOFF), 0u);
+
+    ASSERT_EQ(SioRTS(0, 'S'), 0);
+    ASSERT_EQ(SioDTR(0, 'S'), 0);
+    EXPECT_EQ(SioDone(0), 0);
+    EXPECT_EQ(os_.modem_bits, TIOCM_RTS | TIOCM_DTR) << "lines stay as they were";
+    termios expected = before;
+    expected.c_cflag &= ~HUPCL;  // so that closing does not drop DTR
+    EXPECT_TRUE(same_settings(os_.attrs, expected));
+}
+
+TEST_F(Serial, DeviceWithoutModemLines) {
+    os_.has_modem_lines = false;
+    ASSERT_EQ(open_port(9), 0);
+    EXPECT_EQ(SioRTS(0, 'S'), 0);
+    EXPECT_EQ(SioDTR(0, 'C'), 0);
+    EXPECT_EQ(SioDTR(0, 'R'), 1);
+    EXPECT_EQ(SioDTR(0, 'X'), SIO_BAD_CMD);
+    EXPECT_EQ(SioDone(0), 0);
+}
+
+TEST_F(Serial, LockedPortIsLeftUntouched) {
+    os_.flock_error = EWOULDBLOCK;
+    termios before = os_.attrs;
+    EXPECT_EQ(open_port(5), SIO_IN_USE);
+    EXPECT_EQ(os_.calls, (std::vector<std::string>{"open", "flock", "close"}));
+    EXPECT_TRUE(same_settings(os_.attrs, before));
+    EXPECT_FALSE(os_.exclusive);
+}
+
+TEST_F(Serial, OpenFailures) {
+    struct Case {
+        const char* what;
+        int open_error;
+        bool is_tty;
+        int expected;
+    } cases[] = {
+        {"permission", EACCES, true, SIO_NO_UART},
+        {"missing", ENOENT, true, SIO_NO_UART},
+        {"busy", EBUSY, true, SIO_IN_USE},
+        {"not a terminal", 0, false, SIO_NO_UART},
+    };
+    for (const Case& c : cases) {
+        platform::reset_services();
+        os_.open_error = c.open_error;
+        os_.is_tty = c.is_tty;
+        EXPECT_EQ(open_port(5), c.expected) << c.what;
+        EXPECT_FALSE(os_.is_open) << c.what;
+    }
+}
+
+TEST_F(Serial, DeviceRefusingTheSpeedIsPutBack) {
+    os_.refuses_speed = true;
+    termios before = os_.attrs;
+    EXPECT_EQ(open_port(9), SIO_BAD_SPEED);
+    EXPECT_TRUE(same_settings(os_.attrs, before));
+    EXPECT_FALSE(os_.is_open);
+}
+
+TEST_F(Serial, ArgumentChecks) {
+    char buffer[1024];
+    EXPECT_EQ(SioRxBuf(-1, buffer, 7), SIO_NO_PORT);
+    EXPECT_EQ(SioRxBuf(4, buffer, 7), SIO_NO_PORT);
+    EXPECT_EQ(SioIRQ(4, 3), SIO_NO_PORT);
+    EXPECT_EQ(SioIRQ(0, 8), SIO_BAD_IRQ);
+    EXPECT_EQ(SioIRQ(0, -1), SIO_BAD_IRQ);
+    EXPECT_EQ(SioIRQ(0, 7), 0);
+    EXPECT_EQ(SioReset(0, 5), SIO_NO_BUFFER);
+    EXPECT_EQ(SioDone(0), SIO_NOT_ENABLED);
+    EXPECT_EQ(SioDone(9), SIO_NO_PORT);
+    ASSERT_EQ(open_port(5), 0);
+    EXPECT_EQ(SioRxBuf(0, buffer, 7), SIO_IN_USE);
+    EXPECT_EQ(SioIRQ(0, 3), SIO_IN_USE);
+    EXPECT_EQ(SioReset(0, 5), SIO_IN_USE);
+}
+
+TEST_F(Serial, StoresFromTheStartAfterFlushAndWraps) {
+    ASSERT_EQ(open_port(-1), 0);
+    std::memset(buffer_, 'x', sizeof buffer_);
+    os_.arrive("old bytes");
+    ASSERT_EQ(SioDelay(1), 0);
+    EXPECT_EQ(std::string(buffer_, 9), "old bytes");
+
+    ASSERT_EQ(SioRxFlush(0), 0);
+    os_.arrive("AB");
+    SioDelay(1);
+    EXPECT_EQ(std::string(buffer_, 10), "ABd bytesx") << "a flush only moves the storing place";
+
+    SioRxFlush(0);
+    std::string long_answer(1030, '.');
+    for (size_t i = 0; i < long_answer.size(); ++i) long_answer[i] = static_cast<char>('a' + i % 26);
+    os_.arrive(long_answer);
+    SioDelay(1);
+    EXPECT_EQ(std::string(buffer_, 6), long_answer.substr(1024, 6)) << "wraps after the last byte";
+    EXPECT_EQ(std::string(buffer_ + 6, 1018), long_answer.substr(6, 1018));
+}
+
+TEST_F(Serial, FlushRightAfterSendKeepsWhatCameAfterIt) {
+    ASSERT_EQ(open_port(-1), 0);
+    os_.arrive("noise");
+    ASSERT_EQ(SioPutc(0, 'A'), 0);
+    ASSERT_EQ(SioPutc(0, '\r'), 0);
+    os_.arrive("\r\nOK\r\n");  // a peer that answers within microseconds
+    ASSERT_EQ(SioRxFlush(0), 0);
+    EXPECT_EQ(os_.tx, "A\r");
+    EXPECT_EQ(std::string(buffer_, 6), "\r\nOK\r\n");
+
+    // Any other call in between: the flush discards everything.
+    ASSERT_EQ(SioPutc(0, '\r'), 0);
+    os_.rx.clear();
+    std::memset(buffer_, 0, sizeof buffer_);
+    os_.arrive("late");
+    ASSERT_EQ(SioRTS(0, 'S'), 0);
+    ASSERT_EQ(SioRxFlush(0), 0);
+    SioDelay(1);
+    EXPECT_EQ(buffer_[0], '\0');
+}
+
+TEST_F(Serial, GetcTakesEveryByteInOrderWithoutOverwriting) {
+    ASSERT_EQ(open_port(9), 0);
+    std::string burst;
+    for (int i = 0; i < 3000; ++i) burst += static_cast<char>(i % 251);
+    os_.arrive(burst);
+    std::string got;
+    for (int c; (c = SioGetc(0, 0)) >= 0;) got += static_cast<char>(c);
+    EXPECT_EQ(got, burst);
+    EXPECT_EQ(SioGetc(0, 0), SIO_TIMEOUT);
+}
+
+TEST_F(Serial, DelayAndWaitSleepTheirTime) {
+    ASSERT_EQ(open_port(-1), 0);
+    int32_t start = SioTimer();
+    int64_t t0 = os_.clock_ns;
+    SioDelay(18);
+    EXPECT_GE(SioTimer() - start, 18);
+    EXPECT_LT(os_.clock_ns - t0, 1'100'000'000);  // the fake clock moves only when asleep
+    EXPECT_EQ(SioWaitRx(0, SioTimer() + 3), 0);
+    os_.arrive("x");
+    EXPECT_EQ(SioWaitRx(0, SioTimer() + 3), 1);
+}
+
+TEST_F(Serial, GoneDevice) {
+    ASSERT_EQ(open_port(5), 0);
+    os_.hung_up = true;
+    EXPECT_EQ(SioWaitRx(0, SioTimer() + 2), 0) << "a wait runs to its deadline";
+    EXPECT_EQ(SioRxFlush(0), 0);
+    EXPECT_EQ(SioPutc(0, 'A'), SIO_TIMEOUT);
+    EXPECT_EQ(SioDone(0), 0);
+}
+
+}  // namespace
