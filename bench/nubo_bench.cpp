@@ -1,0 +1,315 @@
+// Benchmark of the real nubo binary on pseudo-terminals. The benchmark plays the modem
+// itself, so it knows to the microsecond when a byte or an answer went out.
+//
+//   terminal mode: throughput line -> screen, keystroke latency, idle cost;
+//   log mode: cost of a 30-second wait on a silent modem, "OK" to exit, a whole
+//   low-speed run against its mandated pauses; peak resident memory.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+};
+
+Pty open_pty() {
+    Pty p;
+    char name[256];
+    if (openpty(&p.master, &p.slave, name, nullptr, nullptr) != 0) {
+        std::perror("openpty");
+        std::exit(2);
+    }
+    termios t{};
+    tcgetattr(p.slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(p.slave, TCSANOW, &t);
+    p.path = name;
+    return p;
+}
+
+struct Child {
+    pid_t pid = -1;
+    rusage usage{};
+    int status = 0;
+};
+
+// Starts nubo with the modem pty as port 1 and the given console (or /dev/null).
+Child start_nubo(const std::vector<std::string>& args, const std::string& modem, int console,
+                 const std::string& cwd = ".") {
+    Child c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        setenv("NUBO_COM1", modem.c_str(), 1);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        int in = console >= 0 ? console : open("/dev/null", O_RDONLY);
+        int out = console >= 0 ? console : open("/dev/null", O_WRONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        std::vector<char*> argv;
+        std::string bin = NUBO_BINARY;
+        argv.push_back(bin.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(bin.c_str(), argv.data());
+        _exit(127);
+    }
+    return c;
+}
+
+void finish(Child& c) { wait4(c.pid, &c.status, 0, &c.usage); }
+
+double cpu_seconds(const rusage& u) {
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
+}
+
+// CPU ticks (utime + stime) and voluntary context switches of a running process.
+struct ProcStat {
+    double cpu = 0;
+    long wakeups = 0;
+};
+
+ProcStat proc_stat(pid_t pid) {
+    ProcStat s;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    if (FILE* f = std::fopen(path, "r")) {
+        char buf[1024];
+        size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        buf[n] = 0;
+        std::fclose(f);
+        const char* p = std::strrchr(buf, ')');
+        unsigned long utime = 0, stime = 0;
+        // Fields after the command: state, then 10 more, then utime and stime.
+        if (p && std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                             &utime, &stime) == 2)
+            s.cpu = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    }
+    std::snprintf(path, sizeof path, "/proc/%d/status", pid);
+    if (FILE* f = std::fopen(path, "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &s.wakeups) == 1) break;
+        std::fclose(f);
+    }
+    return s;
+}
+
+std::string read_for(int fd, double secs, const std::string& until = "") {
+    std::string out;
+    auto start = Clock::now();
+    while (seconds_since(start) < secs) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+            char buf[65536];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, size_t(n));
+            if (!until.empty() && out.find(until) != std::string::npos) break;
+        }
+    }
+    return out;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+double percentile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(q * v.size()))];
+}
+
+void terminal_benchmarks() {
+    Pty modem = open_pty();
+    Pty console = open_pty();
+    Child nubo = start_nubo({"1", "0", "0", "TERM"}, modem.path, console.slave);
+    read_for(console.master, 2.0, "exit.\n\n");
+
+    // Throughput: printable text line -> screen, checked byte for byte in order.
+    const size_t total = size_t(256) << 20;
+    std::string pattern;
+    for (int i = 0; i < 95 * 97; ++i) pattern += char(' ' + (i % 95));
+    std::thread writer([&] {
+        size_t sent = 0;
+        while (sent < total) {
+            size_t n = std::min(pattern.size(), total - sent);
+            ssize_t w = write(modem.master, pattern.data(), n);
+            if (w > 0) sent += size_t(w);
+        }
+    });
+    size_t got = 0;
+    bool in_order = true;
+    auto start = Clock::now();
+    while (got < total && seconds_since(start) < 120) {
+        char buf[65536];
+        ssize_t n = read(console.master, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i)
+            if (buf[i] != pattern[(got + size_t(i)) % pattern.size()]) in_order = false;
+        got += size_t(n);
+    }
+    double secs = seconds_since(start);
+    writer.join();
+    std::printf("terminal throughput: %.1f MB/s (%zu MiB in %.2f s), %s\n",
+                double(got) / secs / 1e6, got >> 20, secs,
+                got == total && in_order ? "nothing lost or reordered" : "DATA LOST OR REORDERED");
+
+    // Keystroke latency: console -> line.
+    std::vector<double> lat;
+    for (int i = 0; i < 2000; ++i) {
+        char key = char('a' + i % 26);
+        auto t0 = Clock::now();
+        if (write(console.master, &key, 1) != 1) break;
+        char c = 0;
+        pollfd p{modem.master, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0 || read(modem.master, &c, 1) != 1 || c != key) {
+            std::printf("keystroke %d lost\n", i);
+            break;
+        }
+        lat.push_back(seconds_since(t0) * 1e6);
+    }
+    std::printf("keystroke to line: median %.1f us, p99 %.1f us (%zu keys)\n", median(lat),
+                percentile(lat, 0.99), lat.size());
+
+    // Idle: 10 s with nothing coming in either way.
+    read_for(console.master, 0.2);
+    ProcStat a = proc_stat(nubo.pid);
+    sleep(10);
+    ProcStat b = proc_stat(nubo.pid);
+    std::printf("idle terminal mode, 10 s: %.3f s CPU, %ld wake-ups\n", b.cpu - a.cpu,
+                b.wakeups - a.wakeups);
+
+    char esc = 27;
+    if (write(console.master, &esc, 1) != 1) std::perror("write");
+    finish(nubo);
+    std::printf("terminal mode: exit status %d, peak resident %ld kB\n", WEXITSTATUS(nubo.status),
+                nubo.usage.ru_maxrss);
+    for (int fd : {modem.master, modem.slave, console.master, console.slave}) close(fd);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+std::string make_workdir() {
+    char tmpl[] = "/tmp/nubo-bench-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    write_file(dir + "/NUBO.CMD", "[Link diag] AT&V1\r\n[Fast diag] AT&V2\r\n");
+    write_file(dir + "/NUBO.CFG",
+               "Connect Rate\r\nLine Quality\r\nRetrains\r\n[VFast]\r\nSymbol Rate\r\n");
+    return dir;
+}
+
+const char kLowSpeedAnswer[] =
+    "\r\nConnect Rate   2400/2400    Line Quality   044\r\n"
+    "Retrains   0\r\n\r\nOK\r\n";
+
+// One low-speed run where the benchmark answers `delay_ms` after the command's CR.
+// Returns {whole run, OK written -> exit} in seconds; prints nothing.
+struct LogRun {
+    double total = 0;
+    double ok_to_exit = 0;
+    double cpu = 0;
+    long rss_kb = 0;
+    int status = -1;
+};
+
+LogRun log_run(const std::string& dir, const std::string& log, int delay_ms, bool silent) {
+    Pty modem = open_pty();
+    auto start = Clock::now();
+    Child nubo = start_nubo({"1", "0", "0", log}, modem.path, -1, dir);
+    std::string heard = read_for(modem.master, 5.0, "\r");
+    LogRun r;
+    Clock::time_point ok_at{};
+    if (!silent && !heard.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        ok_at = Clock::now();
+        if (write(modem.master, kLowSpeedAnswer, sizeof kLowSpeedAnswer - 1) < 0)
+            std::perror("write");
+    }
+    finish(nubo);
+    auto end = Clock::now();
+    r.total = std::chrono::duration<double>(end - start).count();
+    if (!silent) r.ok_to_exit = std::chrono::duration<double>(end - ok_at).count();
+    r.cpu = cpu_seconds(nubo.usage);
+    r.rss_kb = nubo.usage.ru_maxrss;
+    r.status = WEXITSTATUS(nubo.status);
+    close(modem.master);
+    close(modem.slave);
+    return r;
+}
+
+void log_benchmarks() {
+    std::string dir = make_workdir();
+
+    // "OK" to exit, report written and synced to a local disk.
+    std::vector<double> ok_to_exit, ok_to_exit_null, overhead;
+    long rss = 0;
+    const double pause = 18 * 65536.0 / 1193182.0;
+    for (int i = 0; i < 15; ++i) {
+        LogRun r = log_run(dir, dir + "/bench.log", 50, false);
+        if (r.status != 0) std::printf("log run ended with status %d\n", r.status);
+        ok_to_exit.push_back(r.ok_to_exit * 1e3);
+        overhead.push_back((r.total - pause - 0.050) * 1e3);
+        rss = std::max(rss, r.rss_kb);
+        LogRun n = log_run(dir, "/dev/null", 50, false);
+        ok_to_exit_null.push_back(n.ok_to_exit * 1e3);
+    }
+    std::printf("log mode, final OK to exit with the report synced: median %.2f ms, max %.2f ms\n",
+                median(ok_to_exit), percentile(ok_to_exit, 1.0));
+    std::printf("log mode, final OK to exit, log on /dev/null (acting on OK): median %.2f ms\n",
+                median(ok_to_exit_null));
+    std::printf("log mode, whole low-speed run beyond its 18-tick pause and the modem's 50 ms: "
+                "median %.1f ms, max %.1f ms\n",
+                median(overhead), percentile(overhead, 1.0));
+    std::printf("log mode: peak resident %ld kB\n", rss);
+
+    // A silent modem: the whole 545-tick wait.
+    LogRun s = log_run(dir, dir + "/bench.log", 0, true);
+    std::printf("log mode, silent modem: status %d after %.1f s, %.3f s CPU in all\n", s.status,
+                s.total, s.cpu);
+    std::string cleanup = "rm -rf '" + dir + "'";
+    if (std::system(cleanup.c_str()) != 0) std::perror("cleanup");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    std::printf("nubo benchmark: %ld cores online\n", sysconf(_SC_NPROCESSORS_ONLN));
+    bool term = true, log = true;
+    if (argc > 1 && std::strcmp(argv[1], "terminal") == 0) log = false;
+    if (argc > 1 && std::strcmp(argv[1], "log") == 0) term = false;
+    if (term) terminal_benchmarks();
+    if (log) log_benchmarks();
+    return 0;
+}
