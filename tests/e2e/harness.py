@@ -38,11 +38,16 @@ class Modem:
                 f.write(script)
             cmd += ["--script", script_path]
         cmd += list(args)
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.stderr_path = os.path.join(self.workdir, "modem.err")
+        with open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=err)
         line = self.proc.stdout.readline().decode().strip()
+        self.proc.stdout.close()
         if not line.startswith("/dev/"):
             self.proc.kill()
-            raise RuntimeError("modem simulator did not start: %r %r" % (line, self.proc.stderr.read()))
+            self.proc.wait()
+            with open(self.stderr_path, "rb") as err:
+                raise RuntimeError("modem simulator did not start: %r %r" % (line, err.read()))
         self.path = line
 
     def stop(self):
@@ -159,6 +164,9 @@ class Console:
         return termios.tcgetattr(self.slave)
 
     def close(self):
+        proc = getattr(self, "proc", None)
+        if proc is not None and proc.stderr is not None:
+            proc.stderr.close()
         for fd in (self.master, self.slave):
             try:
                 os.close(fd)

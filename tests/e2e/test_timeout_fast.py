@@ -1,0 +1,26 @@
+"""No answer to the fast command: status 6, the log keeps the header and the link lines."""
+
+import unittest
+
+import report
+from harness import NuboTest, write_files
+from report import CONFIG
+
+NO_RESPONSE = b"\n\nNUBO - No response from modem.\nNUBO: Error 6\n\n"
+
+
+class FastTimeout(NuboTest):
+    def test_silent_on_the_fast_command(self):
+        write_files(self.dir, cfg=CONFIG)
+        modem = self.modem("--silent", "AT&V2")
+        rc, stdout, _ = self.nubo(["2", "0", "0", self.log], modem)
+        self.assertEqual((rc, stdout), (6, NO_RESPONSE))
+        reports = report.split_reports(self.log_bytes())
+        self.assertEqual(len(reports), 1)
+        self.assertEqual(reports[0][1], report.link_lines(28800), "no fast lines, no footer")
+        modem.stop()
+        self.assertEqual(modem.received(), b"AT&V1\rAT&V2\r")
+
+
+if __name__ == "__main__":
+    unittest.main()

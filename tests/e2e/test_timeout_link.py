@@ -1,0 +1,21 @@
+"""No usable answer to the link command: status 5 after the full wait, nothing appended."""
+
+import unittest
+
+from harness import NuboTest, write_files
+from report import CONFIG
+
+NO_RESPONSE = b"\n\nNUBO - No response from modem.\nNUBO: Error 5\n\n"
+
+
+class LinkTimeout(NuboTest):
+    def test_silent_modem(self):
+        write_files(self.dir, cfg=CONFIG)
+        modem = self.modem("--silent", "AT&V1")
+        rc, stdout, _ = self.nubo(["2", "0", "0", self.log], modem)
+        self.assertEqual((rc, stdout), (5, NO_RESPONSE))
+        self.assertEqual(self.log_bytes(), b"", "the log exists and nothing was appended")
+
+
+if __name__ == "__main__":
+    unittest.main()
