@@ -1,0 +1,109 @@
+#include "report.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "state.h"
+
+namespace nubo {
+
+namespace {
+
+constexpr size_t kValueColumn = 25;  // label padded to this width
+constexpr size_t kBoxColumn = 70;    // label and value padded to this width
+
+constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+const char* name_at(const char* const* names, int count, int index) {
+    return index >= 0 && index < count ? names[index] : "???";
+}
+
+void pad_to(std::string& text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+}
+
+}  // namespace
+
+std::string_view rx_text(const char* buffer, size_t size) {
+    return std::string_view(buffer, strnlen(buffer, size));
+}
+
+int getparameter(std::string_view buffer, std::string_view key, std::string& parameter) {
+    size_t pos = buffer.find(key);
+    if (pos == std::string_view::npos) {
+        parameter = "Not Reported";
+        return 0;
+    }
+    pos += key.size();
+    // The character after the label is stepped over unseen, unless it is the carriage
+    // return that ends an empty value.
+    if (pos >= buffer.size() || buffer[pos] == '\r') {
+        parameter = "No data returned";
+        return 0;
+    }
+    ++pos;
+    while (pos < buffer.size() && buffer[pos] == ' ') ++pos;
+    if (pos >= buffer.size() || buffer[pos] == '\r') {
+        parameter = "No data returned";
+        return 0;
+    }
+
+    // A value ends before a double blank or a carriage return, or at the end of the text.
+    size_t end = pos + 1;
+    while (end < buffer.size() && buffer[end] != '\r' &&
+           !(buffer[end] == ' ' && end + 1 < buffer.size() && buffer[end + 1] == ' '))
+        ++end;
+    parameter.assign(buffer.substr(pos, end - pos));
+    return 0;
+}
+
+bool format_report_line(std::string_view cfgline, std::string_view answer, std::string& out) {
+    // The line is a C string: a zero byte ends it.
+    std::string_view label = cfgline.substr(0, cfgline.find('\0'));
+    if (!label.empty() && label.back() == '\n') label.remove_suffix(1);
+    if (label.size() <= 2 || label.front() == ';' || label.front() == ' ') return false;
+
+    std::string param;
+    getparameter(answer, label, param);
+
+    std::string logline(label);
+    pad_to(logline, kValueColumn);
+    logline += param;
+    pad_to(logline, kBoxColumn);
+    logline += '\xB3';
+
+    out = " \xB3 ";
+    out += logline;
+    out += '\n';
+    return true;
+}
+
+std::string format_time24(const std::tm& now) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %d", name_at(kDays, 7, now.tm_wday),
+                  name_at(kMonths, 12, now.tm_mon), now.tm_mday, now.tm_hour, now.tm_min,
+                  now.tm_sec, now.tm_year + 1900);
+    return text;
+}
+
+std::string header_line(const std::tm& now) {
+    // The time text ends in a newline that the header turns into a blank.
+    std::string header = "---- Connection report from NUBO v" + std::to_string(maj_version) + "." +
+                         std::to_string(min_version) + "  on " + format_time24(now) + "  --";
+    return "\n \xDA" + header + "\xC4\xBF\n";
+}
+
+std::string footer_line(int port) {
+    std::string bottom_box_line =
+        std::string(55, '-') + "[Port " + std::to_string(port) + "]" + std::string(8, '-');
+    return " \xC0" + bottom_box_line + "\xD9\n";
+}
+
+void write_line_to_log() {
+    std::string out;
+    if (format_report_line(cfgline, rx_text(rxbuff, kRxSize), out)) logfile.append(out);
+}
+
+}  // namespace nubo

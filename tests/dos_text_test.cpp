@@ -1,0 +1,164 @@
+#include "platform/dos_text.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::DosTextReader;
+using platform::LogFile;
+
+std::vector<std::string> pieces_of(const std::string& bytes) {
+    std::vector<std::string> pieces;
+    std::string storage = bytes;
+    std::FILE* f = fmemopen(storage.data(), storage.size(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (!f) return pieces;
+    DosTextReader reader(f);
+    std::string piece;
+    while (reader.read_piece(piece)) pieces.push_back(piece);
+    // The end is for good: asking again still gives nothing.
+    EXPECT_FALSE(reader.read_piece(piece));
+    EXPECT_EQ(piece, "");
+    std::fclose(f);
+    return pieces;
+}
+
+TEST(DosTextReader, Pieces) {
+    using Pieces = std::vector<std::string>;
+    const std::string x79(79, 'x');
+    const std::string x80(80, 'x');
+    std::string with_crs;
+    for (int i = 0; i < 79; ++i) with_crs += "x\r";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Pieces pieces;
+    };
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"last line without newline", "a\nbc", {"a\n", "bc"}},
+        {"CR LF", "a\r\nb\r\n", {"a\n", "b\n"}},
+        {"every CR dropped", "\ra\rb\r\r\n\r", {"ab\n"}},
+        {"empty lines", "\n\r\n\n", {"\n", "\n", "\n"}},
+        {"79 and newline", x79 + "\n", {x79 + "\n"}},
+        {"80 and newline", x80 + "\nz\n", {x80, "\n", "z\n"}},
+        {"81 characters", x80 + "y", {x80, "y"}},
+        {"200 characters",
+         std::string(200, 'w'),
+         {std::string(80, 'w'), std::string(80, 'w'), std::string(40, 'w')}},
+        {"CRs not counted", with_crs + "\r\n", {x79 + "\n"}},
+        {"Ctrl-Z after a line",
+         "a\r\n\x1A"
+         "b\r\n",
+         {"a\n"}},
+        {"Ctrl-Z mid-line",
+         "ab\x1A"
+         "cd\n",
+         {"ab"}},
+        {"Ctrl-Z first",
+         "\x1A"
+         "abc\n",
+         {}},
+        {"zero byte kept", std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pieces_of(c.bytes), c.pieces) << c.name;
+}
+
+class LogFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir_template[] = "/tmp/nubo-log-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_template), nullptr);
+        dir_ = dir_template;
+        path_ = dir_ + "/NUBO.LOG";
+    }
+    void TearDown() override {
+        std::remove(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+
+    std::string content() const {
+        std::ifstream in(path_, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(LogFileTest, CreatesWithModeLessUmask) {
+    mode_t mask = umask(027);
+    LogFile log;
+    ASSERT_TRUE(log.open(path_));
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_TRUE(log.commit());  // nothing pending
+    log.close();
+    EXPECT_FALSE(log.is_open());
+    EXPECT_EQ(content(), "");
+}
+
+TEST_F(LogFileTest, AppendsWithCrLf) {
+    std::ofstream(path_, std::ios::binary) << "old report\r\n";
+    LogFile log;
+    ASSERT_TRUE(log.open(path_));
+    log.append("\n one\n");
+    log.append("two\n\n");
+    EXPECT_EQ(content(), "old report\r\n");  // nothing reaches the file before commit
+    ASSERT_TRUE(log.commit());
+    EXPECT_EQ(content(), "old report\r\n\r\n one\r\ntwo\r\n\r\n");
+    // CR already in the text is left alone; only line feeds gain one.
+    log.append("three\r\nfour");
+    log.close();
+    EXPECT_EQ(content(), "old report\r\n\r\n one\r\ntwo\r\n\r\nthree\r\r\nfour");
+}
+
+TEST_F(LogFileTest, LargeReportWhole) {
+    std::string text;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        std::string line = " line " + std::to_string(i) + std::string(60, '.');
+        text += line + "\n";
+        expected += line + "\r\n";
+    }
+    LogFile log;
+    ASSERT_TRUE(log.open(path_));
+    log.append(text);
+    ASSERT_TRUE(log.commit());
+    EXPECT_EQ(content(), expected);
+}
+
+TEST_F(LogFileTest, OpenFailure) {
+    LogFile log;
+    EXPECT_FALSE(log.open(dir_ + "/no/such/dir/NUBO.LOG"));
+    EXPECT_FALSE(log.is_open());
+    log.append("text\n");
+    EXPECT_FALSE(log.commit());
+}
+
+TEST(LogFileDevices, FullDeviceFailsNullDeviceSucceeds) {
+    LogFile full;
+    ASSERT_TRUE(full.open("/dev/full"));
+    full.append("report\n");
+    EXPECT_FALSE(full.commit());
+    full.close();
+
+    // /dev/null cannot be synced; that is not a failure.
+    LogFile null;
+    ASSERT_TRUE(null.open("/dev/null"));
+    null.append("report\n");
+    EXPECT_TRUE(null.commit());
+}
+
+}  // namespace
