@@ -27,7 +27,7 @@ fuzz:
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 
 format:
-	clang-format -i src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tools/*.cpp tests/*.cpp fuzz/*.cpp bench/*.cpp
+	clang-format -i src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tools/*.cpp tests/*.cpp tests/*.h fuzz/*.cpp bench/*.cpp
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz

@@ -82,7 +82,9 @@ Child start_nubo(const std::vector<std::string>& args, const std::string& modem,
     return c;
 }
 
-void finish(Child& c) { wait4(c.pid, &c.status, 0, &c.usage); }
+void finish(Child& c) {
+    wait4(c.pid, &c.status, 0, &c.usage);
+}
 
 double cpu_seconds(const rusage& u) {
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
@@ -107,8 +109,8 @@ ProcStat proc_stat(pid_t pid) {
         const char* p = std::strrchr(buf, ')');
         unsigned long utime = 0, stime = 0;
         // Fields after the command: state, then 10 more, then utime and stime.
-        if (p && std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
-                             &utime, &stime) == 2)
+        if (p && std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                             &stime) == 2)
             s.cpu = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
     }
     std::snprintf(path, sizeof path, "/proc/%d/status", pid);
@@ -288,9 +290,10 @@ void log_benchmarks() {
                 median(ok_to_exit), percentile(ok_to_exit, 1.0));
     std::printf("log mode, final OK to exit, log on /dev/null (acting on OK): median %.2f ms\n",
                 median(ok_to_exit_null));
-    std::printf("log mode, whole low-speed run beyond its 18-tick pause and the modem's 50 ms: "
-                "median %.1f ms, max %.1f ms\n",
-                median(overhead), percentile(overhead, 1.0));
+    std::printf(
+        "log mode, whole low-speed run beyond its 18-tick pause and the modem's 50 ms: "
+        "median %.1f ms, max %.1f ms\n",
+        median(overhead), percentile(overhead, 1.0));
     std::printf("log mode: peak resident %ld kB\n", rss);
 
     // A silent modem: the whole 545-tick wait.

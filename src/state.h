@@ -21,7 +21,7 @@ extern int16_t vfc;       // 1 when the link answer shows a high-speed connectio
 // Received bytes are stored here by the serial services; read as a zero-terminated text.
 extern char rxbuff[kRxSize];
 
-extern std::string logname;  // log path (log mode)
+extern std::string logname;   // log path (log mode)
 extern std::string diag_cmd;  // link-diagnostics command
 extern std::string vf_cmd;    // fast-diagnostics command
 extern std::string cfgline;   // configuration line being reported

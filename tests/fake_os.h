@@ -18,7 +18,7 @@ namespace fake {
 inline constexpr int kDeviceFd = 7;
 
 class FakeOs : public platform::Os {
-public:
+  public:
     // The device.
     std::string path = "/dev/fake";
     int open_error = 0;           // errno for open(), 0 = opens
@@ -146,7 +146,7 @@ public:
 
 // Installs a fresh FakeOs for one test and puts the real system back afterwards.
 class Installed {
-public:
+  public:
     explicit Installed(FakeOs& os) {
         platform::set_os(&os);
         platform::reset_services();

@@ -18,7 +18,7 @@ bool same_settings(const termios& a, const termios& b) {
 }
 
 class Serial : public ::testing::Test {
-protected:
+  protected:
     Serial() : installed_(os_) { os_.env["NUBO_COM1"] = os_.path; }
 
     int open_port(int code) {
@@ -153,7 +153,8 @@ TEST_F(Serial, StoresFromTheStartAfterFlushAndWraps) {
 
     SioRxFlush(0);
     std::string long_answer(1030, '.');
-    for (size_t i = 0; i < long_answer.size(); ++i) long_answer[i] = static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < long_answer.size(); ++i)
+        long_answer[i] = static_cast<char>('a' + i % 26);
     os_.arrive(long_answer);
     SioDelay(1);
     EXPECT_EQ(std::string(buffer_, 6), long_answer.substr(1024, 6)) << "wraps after the last byte";

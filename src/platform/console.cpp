@@ -13,10 +13,14 @@ using namespace platform;
 
 namespace {
 
-ConsoleState& console() { return services().console; }
+ConsoleState& console() {
+    return services().console;
+}
 
 // Keys are read from the first key call on; the port's waits then watch standard input.
-void start_keys() { console().active = true; }
+void start_keys() {
+    console().active = true;
+}
 
 }  // namespace
 
@@ -63,7 +67,8 @@ void SioConsoleRaw() {
     c.saved = t;
     // Raw input: every key reaches the modem as its byte (Enter as CR, Ctrl-C as 3,
     // Ctrl-S as 19); output processing stays as it is.
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    t.c_iflag &=
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
     t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;

@@ -12,14 +12,14 @@ namespace platform {
 // the file, and one piece is at most 80 characters, the newline included (a longer line
 // comes in several pieces; the newline, when it fits, ends its piece).
 class DosTextReader {
-public:
+  public:
     static constexpr size_t kPieceMax = 80;
 
     explicit DosTextReader(std::FILE* f) : f_(f) {}
     // Next piece into `piece` (newline kept when read); false at the end of the file.
     bool read_piece(std::string& piece);
 
-private:
+  private:
     std::FILE* f_;
     bool ended_ = false;
 };
@@ -31,7 +31,7 @@ private:
 // Every line feed is written as CR LF. commit() also syncs the file; a log that cannot be
 // synced by its nature (/dev/null, a pipe) is not a failure.
 class LogFile {
-public:
+  public:
     LogFile() = default;
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
@@ -47,7 +47,7 @@ public:
     // Commits what is pending (failures ignored) and closes.
     void close();
 
-private:
+  private:
     int fd_ = -1;
     std::string pending_;
 };

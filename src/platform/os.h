@@ -13,7 +13,7 @@ namespace platform {
 
 // Every call returns what the system call returns, with failures as -errno.
 class Os {
-public:
+  public:
     virtual ~Os() = default;
     virtual int open(const char* path, int flags) = 0;
     virtual int close(int fd) = 0;

@@ -20,20 +20,24 @@ volatile std::sig_atomic_t g_caught = 0;
 sigset_t g_wait_mask;  // the mask in force inside ppoll: exit signals let in
 bool g_signals_ready = false;
 
-void record_signal(int signo) { g_caught = signo; }
+void record_signal(int signo) {
+    g_caught = signo;
+}
 
-int result(int rc) { return rc < 0 ? -errno : rc; }
-ssize_t result(ssize_t rc) { return rc < 0 ? -errno : rc; }
+int result(int rc) {
+    return rc < 0 ? -errno : rc;
+}
+ssize_t result(ssize_t rc) {
+    return rc < 0 ? -errno : rc;
+}
 
 class PosixOs final : public Os {
-public:
+  public:
     int open(const char* path, int flags) override { return result(::open(path, flags)); }
     int close(int fd) override { return result(::close(fd)); }
     int flock(int fd, int operation) override { return result(::flock(fd, operation)); }
     int tcgetattr(int fd, termios* t) override { return result(::tcgetattr(fd, t)); }
-    int tcsetattr(int fd, const termios* t) override {
-        return result(::tcsetattr(fd, TCSANOW, t));
-    }
+    int tcsetattr(int fd, const termios* t) override { return result(::tcsetattr(fd, TCSANOW, t)); }
     int tcflush(int fd, int queue) override { return result(::tcflush(fd, queue)); }
     int ioctl(int fd, unsigned long request, int* arg) override {
         return arg ? result(::ioctl(fd, request, arg)) : result(::ioctl(fd, request));
@@ -67,9 +71,15 @@ Os* g_os = &g_posix;
 
 }  // namespace
 
-Os& os() { return *g_os; }
-void set_os(Os* replacement) { g_os = replacement ? replacement : &g_posix; }
-Os& posix_os() { return g_posix; }
+Os& os() {
+    return *g_os;
+}
+void set_os(Os* replacement) {
+    g_os = replacement ? replacement : &g_posix;
+}
+Os& posix_os() {
+    return g_posix;
+}
 
 void block_exit_signals() {
     sigset_t exit_signals, old_mask;

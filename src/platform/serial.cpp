@@ -17,7 +17,7 @@ using namespace platform;
 
 namespace {
 
-constexpr speed_t kSpeeds[] = {B300,  B600,  B1200,  B2400,  B4800,
+constexpr speed_t kSpeeds[] = {B300,  B600,   B1200,  B2400,  B4800,
                                B9600, B19200, B38400, B57600, B115200};
 
 PortState* port_state(int port) {
@@ -39,7 +39,8 @@ std::string device_path(int port) {
 }
 
 void report_open_failure(const std::string& path, int err) {
-    const char* hint = (err == EACCES || err == EPERM) ? " (is the user in the dialout group?)" : "";
+    const char* hint =
+        (err == EACCES || err == EPERM) ? " (is the user in the dialout group?)" : "";
     std::fprintf(stderr, "NUBO: %s: %s%s\n", path.c_str(), std::strerror(err), hint);
 }
 
@@ -186,8 +187,12 @@ int SioRxFlush(int port) {
     return 0;
 }
 
-int SioRTS(int port, char cmd) { return modem_line(port, cmd, TIOCM_RTS); }
-int SioDTR(int port, char cmd) { return modem_line(port, cmd, TIOCM_DTR); }
+int SioRTS(int port, char cmd) {
+    return modem_line(port, cmd, TIOCM_RTS);
+}
+int SioDTR(int port, char cmd) {
+    return modem_line(port, cmd, TIOCM_DTR);
+}
 
 int SioPutc(int port, char byte) {
     PortState* p = port_state(port);

@@ -48,7 +48,9 @@ void run_signal_handler(int signo) {
 
 }  // namespace
 
-Services& services() { return g_services; }
+Services& services() {
+    return g_services;
+}
 
 void reset_services() {
     for (auto& port : g_services.ports) port = PortState{};
@@ -60,7 +62,9 @@ void reset_services() {
     g_services.clock_base_ns = os().now_ns();
 }
 
-int64_t now_ns() { return os().now_ns(); }
+int64_t now_ns() {
+    return os().now_ns();
+}
 
 int64_t tick_time_ns(int32_t tick) {
     __int128 t = static_cast<__int128>(tick) * kTickNum;
@@ -190,7 +194,9 @@ void SioStartup() {
     std::atexit([] { SioConsoleRestore(); });
 }
 
-void SioOnSignal(void (*handler)(int signo)) { services().on_signal = handler; }
+void SioOnSignal(void (*handler)(int signo)) {
+    services().on_signal = handler;
+}
 
 int32_t SioTimer() {
     __int128 elapsed = now_ns() - services().clock_base_ns;
