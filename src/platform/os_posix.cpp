@@ -1,4 +1,5 @@
-// The real system calls, and the exit-signal plumbing that ppoll() needs.
+// The real system calls, the standard descriptors, and the exit-signal plumbing that
+// ppoll() needs.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -10,7 +11,7 @@
 #include <ctime>
 
 #include "platform/os.h"
-#include "platform/signals.h"
+#include "platform/process.h"
 
 namespace platform {
 
@@ -95,6 +96,17 @@ void block_exit_signals() {
     for (int signo : kExitSignals) sigaction(signo, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     g_signals_ready = true;
+}
+
+void open_standard_fds() {
+    // A descriptor 0, 1 or 2 left closed by the caller would be handed out for the port,
+    // which would then be read as the keyboard or written to as the screen.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int null_fd = ::open("/dev/null", O_RDWR);
+            if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
+        }
+    }
 }
 
 int take_signal() {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "platform/os.h"
-#include "platform/signals.h"
+#include "platform/process.h"
 #include "platform/sio.h"
 
 namespace platform {
@@ -189,6 +189,7 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port) {
 using namespace platform;
 
 void SioStartup() {
+    open_standard_fds();
     block_exit_signals();
     reset_services();
     std::atexit([] { SioConsoleRestore(); });
