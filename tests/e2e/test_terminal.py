@@ -7,7 +7,7 @@ import termios
 import time
 import unittest
 
-from harness import Console, NuboTest, nubo_env, read_all, read_until, run_nubo
+from harness import NUBO, Console, NuboTest, nubo_env, run_nubo
 
 BANNER = b"NUBO Terminal mode. Press [Esc] to exit.\n\n"
 CLEAR = b"\x1b[H\x1b[2J"
@@ -141,6 +141,13 @@ class TerminalMode(NuboTest):
                                  cwd=self.dir, timeout=20, stdin=subprocess.DEVNULL)
         self.assertEqual(rc, 0)
         self.assertEqual(stdout, BANNER)
+
+    def test_closed_standard_input_is_not_taken_for_the_port(self):
+        modem = self.modem()
+        p = subprocess.run([NUBO, "2", "0", "0", "TERM"], env=nubo_env(modem.path, 2),
+                           cwd=self.dir, stdout=subprocess.PIPE, preexec_fn=lambda: os.close(0),
+                           timeout=20)
+        self.assertEqual((p.returncode, p.stdout), (0, BANNER))
 
 
 if __name__ == "__main__":
