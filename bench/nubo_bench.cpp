@@ -6,6 +6,7 @@
 //   low-speed run against its mandated pauses; peak resident memory.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -308,7 +309,11 @@ void log_benchmarks() {
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
-    std::printf("nubo benchmark: %ld cores online\n", sysconf(_SC_NPROCESSORS_ONLN));
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    int allowed = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : -1;
+    std::printf("nubo benchmark: %ld cores online, %d usable by this run\n",
+                sysconf(_SC_NPROCESSORS_ONLN), allowed);
     bool term = true, log = true;
     if (argc > 1 && std::strcmp(argv[1], "terminal") == 0) log = false;
     if (argc > 1 && std::strcmp(argv[1], "log") == 0) term = false;
