@@ -6,8 +6,8 @@
 //   low-speed run against its mandated pauses; peak resident memory.
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
