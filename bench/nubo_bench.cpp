@@ -309,6 +309,7 @@ void log_benchmarks() {
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come, also in a pipe
     cpu_set_t usable;
     CPU_ZERO(&usable);
     int allowed = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : -1;
