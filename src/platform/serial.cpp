@@ -25,11 +25,6 @@ PortState* port_state(int port) {
     return &services().ports[port];
 }
 
-// Every serial call but SioPutc ends a run of sends.
-void end_putc_run() {
-    for (auto& port : services().ports) port.after_putc = false;
-}
-
 std::string device_path(int port) {
     char name[] = "NUBO_COM1";
     name[8] = static_cast<char>('1' + port);
@@ -230,9 +225,8 @@ int SioGetc(int port, int timeout) {
     p->taking = true;
     if (p->pending == 0) {
         // Polls the keyboard too, so keys are seen while bytes keep coming.
-        unsigned want = kWakeRx;
         int64_t deadline = timeout > 0 ? tick_time_ns(SioTimer() + timeout) : 0;
-        wait_for(want, deadline);
+        wait_for(kWakeRx, deadline);
     }
     if (p->pending == 0) return SIO_TIMEOUT;
     unsigned char c = static_cast<unsigned char>(p->buf[p->take]);

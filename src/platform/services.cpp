@@ -71,6 +71,10 @@ int64_t tick_time_ns(int32_t tick) {
     return g_services.clock_base_ns + static_cast<int64_t>((t + kTickDen - 1) / kTickDen);
 }
 
+void end_putc_run() {
+    for (auto& port : g_services.ports) port.after_putc = false;
+}
+
 size_t receive(PortState& port) {
     if (!port.open || port.gone || port.size == 0) return 0;
     size_t total = 0;
@@ -202,10 +206,6 @@ void SioOnSignal(void (*handler)(int signo)) {
 int32_t SioTimer() {
     __int128 elapsed = now_ns() - services().clock_base_ns;
     return static_cast<int32_t>(elapsed * kTickDen / kTickNum);
-}
-
-static void end_putc_run() {
-    for (auto& port : services().ports) port.after_putc = false;
 }
 
 int SioDelay(int ticks) {

@@ -72,6 +72,9 @@ enum Wake : unsigned { kWakeRx = 1, kWakeKey = 2, kWakeTx = 4 };
 // woken for, 0 at the deadline.
 unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port = -1);
 
+// Every serial call but SioPutc ends a run of sends (see SioRxFlush).
+void end_putc_run();
+
 // Takes what the device has into the port's buffer; the count stored.
 size_t receive(PortState& port);
 // Writes out the batched screen output.
