@@ -24,6 +24,10 @@ LINK_CMD = "AT&V1"
 FAST_CMD = "AT&V2"
 CMD_FILE = "[Link diag] AT&V1\r\n[Fast diag] AT&V2\r\n"
 
+# What the screen shows when the modem gives no usable answer, after each command.
+NO_RESPONSE_LINK = b"\n\nNUBO - No response from modem.\nNUBO: Error 5\n\n"
+NO_RESPONSE_FAST = b"\n\nNUBO - No response from modem.\nNUBO: Error 6\n\n"
+
 
 class Modem:
     """The simulated modem, started with the given options; stop() ends it cleanly."""

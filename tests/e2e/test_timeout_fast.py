@@ -3,10 +3,8 @@
 import unittest
 
 import report
-from harness import NuboTest, write_files
+from harness import NO_RESPONSE_FAST, NuboTest, write_files
 from report import CONFIG
-
-NO_RESPONSE = b"\n\nNUBO - No response from modem.\nNUBO: Error 6\n\n"
 
 
 class FastTimeout(NuboTest):
@@ -14,7 +12,7 @@ class FastTimeout(NuboTest):
         write_files(self.dir, cfg=CONFIG)
         modem = self.modem("--silent", "AT&V2")
         rc, stdout, _ = self.nubo(["2", "0", "0", self.log], modem)
-        self.assertEqual((rc, stdout), (6, NO_RESPONSE))
+        self.assertEqual((rc, stdout), (6, NO_RESPONSE_FAST))
         reports = report.split_reports(self.log_bytes())
         self.assertEqual(len(reports), 1)
         self.assertEqual(reports[0][1], report.link_lines(28800), "no fast lines, no footer")

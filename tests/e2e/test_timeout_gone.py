@@ -7,12 +7,10 @@ import subprocess
 import time
 import unittest
 
-from harness import NUBO, NuboTest, nubo_env, write_files
+from harness import NUBO, NO_RESPONSE_LINK, NuboTest, nubo_env, write_files
 from report import CONFIG
 
 TIMED_OUT = b"NUBO: Error 99\nNUBO: Timed out waiting for I/O\n\n"
-NO_RESPONSE = b"\n\nNUBO - No response from modem.\nNUBO: Error 5\n\n"
-
 
 class GoneModem(NuboTest):
     def run_and_kill(self, after, *modem_args):
@@ -35,7 +33,7 @@ class GoneModem(NuboTest):
         self.assertEqual(self.log_bytes(), b"")
 
     def test_gone_during_the_wait(self):
-        self.assertEqual(self.run_and_kill(1.5, "--silent", "AT&V1"), (5, NO_RESPONSE))
+        self.assertEqual(self.run_and_kill(1.5, "--silent", "AT&V1"), (5, NO_RESPONSE_LINK))
         self.assertEqual(self.log_bytes(), b"")
 
 

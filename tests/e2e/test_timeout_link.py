@@ -2,10 +2,8 @@
 
 import unittest
 
-from harness import NuboTest, write_files
+from harness import NO_RESPONSE_LINK, NuboTest, write_files
 from report import CONFIG
-
-NO_RESPONSE = b"\n\nNUBO - No response from modem.\nNUBO: Error 5\n\n"
 
 
 class LinkTimeout(NuboTest):
@@ -13,7 +11,7 @@ class LinkTimeout(NuboTest):
         write_files(self.dir, cfg=CONFIG)
         modem = self.modem("--silent", "AT&V1")
         rc, stdout, _ = self.nubo(["2", "0", "0", self.log], modem)
-        self.assertEqual((rc, stdout), (5, NO_RESPONSE))
+        self.assertEqual((rc, stdout), (5, NO_RESPONSE_LINK))
         self.assertEqual(self.log_bytes(), b"", "the log exists and nothing was appended")
 
 
