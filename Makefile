@@ -1,9 +1,13 @@
+# SPDX-License-Identifier: MIT
 # Thin wrapper over CMake so that a fresh clone needs one command for each job.
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 .PHONY: all configure test demo bench fuzz format clean
+
+FORMAT_FILES = $(wildcard src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h apps/*/*.cpp \
+                 apps/*/*.h tests/*.cpp tests/*.h fuzz/*.cpp bench/*.cpp)
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -14,7 +18,9 @@ configure:
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: all
+# Only what the demo needs: the program and the simulated modem (no GoogleTest needed).
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target nubo nubo-modemsim
 	scripts/demo.sh $(BUILD)
 
 bench:
@@ -27,7 +33,7 @@ fuzz:
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 
 format:
-	clang-format -i src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tools/*.cpp tests/*.cpp tests/*.h fuzz/*.cpp bench/*.cpp
+	clang-format -i $(FORMAT_FILES)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark of the real nubo binary on pseudo-terminals. The benchmark plays the modem
 // itself, so it knows to the microsecond when a byte or an answer went out.
 //

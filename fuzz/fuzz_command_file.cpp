@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command file as read in log mode: DOS text pieces, each scanned for the two tags.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A configuration file and a modem answer, reported line by line as log mode does.
 //
 // Input: the configuration file, a zero byte, then the answer text.

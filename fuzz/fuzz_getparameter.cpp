@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Value extraction from a full receive buffer.
 //
 // Input: one byte giving the key length, the key, then up to 1024 bytes of buffer (the

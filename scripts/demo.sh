@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs log mode once against the simulated modem and shows the report it appended.
 #
 #   scripts/demo.sh BUILD_DIR

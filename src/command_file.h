@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modem command file, NUBO.CMD: which commands log mode sends.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Log mode from end to end: one connection report appended to the log.
 #pragma once
 

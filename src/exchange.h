@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialogue with the modem in log mode: a command and a carriage return out, then a
 // wait for "OK\r\n" in the receive buffer.
 #pragma once

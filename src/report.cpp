@@ -1,20 +1,17 @@
+// SPDX-License-Identifier: MIT
 #include "report.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "report_layout.h"
 #include "state.h"
 
 namespace nubo {
 
 namespace {
 
-constexpr size_t kValueColumn = 25;  // label padded to this width
-constexpr size_t kBoxColumn = 70;    // label and value padded to this width
-
-constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+using namespace layout;
 
 const char* name_at(const char* const* names, int count, int index) {
     return index >= 0 && index < count ? names[index] : "???";
@@ -72,9 +69,9 @@ bool format_report_line(std::string_view cfgline, std::string_view answer, std::
     pad_to(logline, kValueColumn);
     logline += param;
     pad_to(logline, kBoxColumn);
-    logline += '\xB3';
+    logline += kVertical;
 
-    out = " \xB3 ";
+    out = kLineLead;
     out += logline;
     out += '\n';
     return true;
@@ -90,15 +87,16 @@ std::string format_time24(const std::tm& now) {
 
 std::string header_line(const std::tm& now) {
     // The time text ends in a newline that the header turns into a blank.
-    std::string header = "---- Connection report from NUBO v" + std::to_string(maj_version) + "." +
-                         std::to_string(min_version) + "  on " + format_time24(now) + "  --";
-    return "\n \xDA" + header + "\xC4\xBF\n";
+    std::string header = std::string(kHeaderText) + "v" + std::to_string(maj_version) + "." +
+                         std::to_string(min_version) + std::string(kHeaderOn) + format_time24(now) +
+                         std::string(kHeaderTail);
+    return "\n" + std::string(kHeaderLead) + header + std::string(kHeaderEnd) + "\n";
 }
 
 std::string footer_line(int port) {
-    std::string bottom_box_line =
-        std::string(55, '-') + "[Port " + std::to_string(port) + "]" + std::string(8, '-');
-    return " \xC0" + bottom_box_line + "\xD9\n";
+    std::string bottom_box_line = std::string(kFooterDashes, '-') + std::string(kFooterPort) +
+                                  std::to_string(port) + "]" + std::string(kFooterTailDashes, '-');
+    return std::string(kFooterLead) + bottom_box_line + std::string(kFooterEnd) + "\n";
 }
 
 void write_line_to_log() {

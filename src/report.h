@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Report lines: values cut out of the modem's answer, and the boxed lines of the log.
 //
 // Every text built here uses '\n' for a line break; the log file writes it as CR LF.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up: the command line and the port set-up, then one of the two modes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's module-level state, in one place.
 #pragma once
 

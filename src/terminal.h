@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Terminal mode: keys to the modem, the modem's bytes to the screen, until Esc.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fake system for the serial services: one serial device at /dev/fake, a clock that
 // moves only when the services sleep, and a record of what was done to the device.
 #pragma once
@@ -38,6 +39,7 @@ class FakeOs : public platform::Os {
     // The console.
     std::deque<char> keys;
     std::string screen;
+    std::string errors;  // what went to standard error
 
     int64_t clock_ns = 1'000'000'000;
     std::map<std::string, std::string> env;
@@ -116,6 +118,8 @@ class FakeOs : public platform::Os {
         if (fd == kDeviceFd) {
             if (hung_up) return -EIO;
             tx.append(in, size);
+        } else if (fd == 2) {
+            errors.append(in, size);
         } else {
             screen.append(in, size);
         }

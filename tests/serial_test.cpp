@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial services against a fake device: line settings, modem-control lines,
 // locking, and the receive buffer's contract.
 #include <gtest/gtest.h>
@@ -91,6 +92,7 @@ TEST_F(Serial, LockedPortIsLeftUntouched) {
     EXPECT_EQ(os_.calls, (std::vector<std::string>{"open", "flock", "close"}));
     EXPECT_TRUE(same_settings(os_.attrs, before));
     EXPECT_FALSE(os_.exclusive);
+    EXPECT_EQ(os_.errors, "NUBO: /dev/fake: in use by another program\n");
 }
 
 TEST_F(Serial, OpenFailures) {
@@ -99,18 +101,23 @@ TEST_F(Serial, OpenFailures) {
         int open_error;
         bool is_tty;
         int expected;
+        const char* error_line;
     } cases[] = {
-        {"permission", EACCES, true, SIO_NO_UART},
-        {"missing", ENOENT, true, SIO_NO_UART},
-        {"busy", EBUSY, true, SIO_IN_USE},
-        {"not a terminal", 0, false, SIO_NO_UART},
+        {"permission", EACCES, true, SIO_NO_UART,
+         "NUBO: /dev/fake: Permission denied (is the user in the dialout group?)\n"},
+        {"missing", ENOENT, true, SIO_NO_UART, "NUBO: /dev/fake: No such file or directory\n"},
+        {"busy", EBUSY, true, SIO_IN_USE, "NUBO: /dev/fake: in use by another program\n"},
+        {"not a terminal", 0, false, SIO_NO_UART, "NUBO: /dev/fake: not a terminal device\n"},
     };
     for (const Case& c : cases) {
         platform::reset_services();
+        os_.errors.clear();
         os_.open_error = c.open_error;
         os_.is_tty = c.is_tty;
         EXPECT_EQ(open_port(5), c.expected) << c.what;
         EXPECT_FALSE(os_.is_open) << c.what;
+        EXPECT_EQ(os_.errors, c.error_line) << c.what;
+        EXPECT_EQ(os_.screen, "") << c.what << ": standard output stays as it is";
     }
 }
 
@@ -120,6 +127,7 @@ TEST_F(Serial, DeviceRefusingTheSpeedIsPutBack) {
     EXPECT_EQ(open_port(9), SIO_BAD_SPEED);
     EXPECT_TRUE(same_settings(os_.attrs, before));
     EXPECT_FALSE(os_.is_open);
+    EXPECT_EQ(os_.errors, "NUBO: /dev/fake: the device does not take the line settings\n");
 }
 
 TEST_F(Serial, ArgumentChecks) {
@@ -212,6 +220,8 @@ TEST_F(Serial, GoneDevice) {
     EXPECT_EQ(SioRxFlush(0), 0);
     EXPECT_EQ(SioPutc(0, 'A'), SIO_TIMEOUT);
     EXPECT_EQ(SioDone(0), 0);
+    EXPECT_EQ(os_.errors, "NUBO: /dev/fake: device gone (hang-up or unplugged)\n")
+        << "said once, however often the device is touched afterwards";
 }
 
 }  // namespace

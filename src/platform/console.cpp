@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console: keys from standard input, teletype output to standard output.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437 glyphs as UTF-8, for showing the modem's bytes on a UTF-8 terminal.
 #pragma once
 

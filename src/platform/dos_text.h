@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS text files: reading the command and configuration files, appending to the log.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyboard decoding for terminal mode.
 //
 // The console hands the program one 16-bit key at a time, as a PC keyboard does: the low

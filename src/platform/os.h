@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system calls behind the serial and console services, as a small interface so that
 // tests can run the services against a fake device.
 #pragma once

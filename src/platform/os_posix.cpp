@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real system calls, the standard descriptors, and the exit-signal plumbing that
 // ppoll() needs.
 #include <fcntl.h>

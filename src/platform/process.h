@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process set-up: the standard descriptors, and the exit signals (blocked everywhere but
 // inside ppoll(); the handler only records them).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial port over termios: opening and locking the device, line settings saved and
 // put back, modem-control lines, sending and receiving.
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include "platform/os.h"
 #include "platform/services.h"
 #include "platform/sio.h"
+#include "platform/warn.h"
 
 using namespace platform;
 
@@ -36,7 +38,7 @@ std::string device_path(int port) {
 void report_open_failure(const std::string& path, int err) {
     const char* hint =
         (err == EACCES || err == EPERM) ? " (is the user in the dialout group?)" : "";
-    std::fprintf(stderr, "NUBO: %s: %s%s\n", path.c_str(), std::strerror(err), hint);
+    warn("%s: %s%s", path.c_str(), std::strerror(err), hint);
 }
 
 void close_device(PortState& p) {
@@ -119,7 +121,7 @@ int SioReset(int port, int baud_code) {
     std::string path = device_path(port);
     int fd = os().open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd == -EBUSY) {
-        std::fprintf(stderr, "NUBO: %s: in use by another program\n", path.c_str());
+        warn("%s: in use by another program", path.c_str());
         return SIO_IN_USE;
     }
     if (fd < 0) {
@@ -130,13 +132,13 @@ int SioReset(int port, int baud_code) {
     // another program is left exactly as it is.
     int rc = os().flock(fd, LOCK_EX | LOCK_NB);
     if (rc == -EWOULDBLOCK) {
-        std::fprintf(stderr, "NUBO: %s: in use by another program\n", path.c_str());
+        warn("%s: in use by another program", path.c_str());
         os().close(fd);
         return SIO_IN_USE;
     }
     termios saved{};
     if (os().tcgetattr(fd, &saved) < 0) {
-        std::fprintf(stderr, "NUBO: %s: not a terminal device\n", path.c_str());
+        warn("%s: not a terminal device", path.c_str());
         os().close(fd);
         return SIO_NO_UART;
     }
@@ -158,8 +160,7 @@ int SioReset(int port, int baud_code) {
         taken = cfgetospeed(&got) == kSpeeds[baud_code] && (got.c_cflag & CSIZE) == CS8;
     }
     if (!taken) {
-        std::fprintf(stderr, "NUBO: %s: the device does not take the line settings\n",
-                     path.c_str());
+        warn("%s: the device does not take the line settings", path.c_str());
         os().tcsetattr(fd, &saved);
         close_device(*p);
         return SIO_BAD_SPEED;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock, the one wait that every service sleeps in, and reception into the buffer.
 #include "platform/services.h"
 
@@ -11,6 +12,7 @@
 #include "platform/os.h"
 #include "platform/process.h"
 #include "platform/sio.h"
+#include "platform/warn.h"
 
 namespace platform {
 
@@ -25,7 +27,7 @@ constexpr int64_t kTickDen = 1193182;
 void mark_gone(PortState& port) {
     if (port.gone) return;
     port.gone = true;
-    std::fprintf(stderr, "NUBO: %s: device gone (hang-up or unplugged)\n", port.path.c_str());
+    warn("%s: device gone (hang-up or unplugged)", port.path.c_str());
 }
 
 void read_keys(ConsoleState& console) {

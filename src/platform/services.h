@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // State shared by the serial and console services, and the one wait they all use.
 // Internal to the platform layer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial-port and console services.
 //
 // This is the whole interface between the program and the system it runs on. Ports are

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Helpers for the end-to-end tests: the real nubo binary against the simulated modem.
 
 Each test gets a scratch directory for NUBO.CMD, NUBO.CFG and the log, a simulated modem

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What a connection report looks like in the log: code page 437 box, CR LF line ends."""
 
 import calendar

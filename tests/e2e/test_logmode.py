@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Log mode end to end: exact log bytes and the exact bytes the modem received."""
 
 import os

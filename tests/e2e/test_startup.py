@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Command line and port set-up: exact screen output and exit status for each case."""
 
 import fcntl

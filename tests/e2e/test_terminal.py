@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Terminal mode on a pseudo-terminal console against the simulated modem."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """An error answer is not recognised as such: it runs into the wait like silence."""
 
 import unittest

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """No answer to the fast command: status 6, the log keeps the header and the link lines."""
 
 import unittest

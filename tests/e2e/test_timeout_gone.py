@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A modem that goes away in log mode: before the command is sent, the send fails
 (status 99); while the answer is awaited, the wait runs out as for silence (status 5).
 Either way one line on standard error names the device."""

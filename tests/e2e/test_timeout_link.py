@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """No usable answer to the link command: status 5 after the full wait, nothing appended."""
 
 import unittest

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """An answer ending in "OK" without its CR LF is no answer: status 5 after the full wait."""
 
 import unittest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // nubo-modemsim: a simulated dial-up modem on a pseudo-terminal.
 //
 // It opens a pseudo-terminal, prints the slave's path and then plays a modem in command mode

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Smoke check of nubo-modemsim: drives the simulated modem through its slave device.
 
 usage: tools/modemsim_smoke.py [path/to/nubo-modemsim]
