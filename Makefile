@@ -42,7 +42,7 @@ deb:
 	git ls-files -z --cached --others --exclude-standard | \
 	    tar --null --no-recursion --ignore-failed-read -T - -cf - | tar -xf - -C $(DEB_DIR)/nubo
 	cd $(DEB_DIR)/nubo && dpkg-buildpackage -us -uc -b
-	@echo "package: $$(ls $(DEB_DIR)/*.deb)"
+	@echo "package: $$(ls $(DEB_DIR)/nubo_*.deb)"
 
 format:
 	clang-format -i $(FORMAT_FILES)
