@@ -85,11 +85,27 @@ void finish() {
     flush_screen();
 }
 
-// A reader of the screen output (printf to stdout) that only adds to the batch: stdio never
-// writes to the descriptor itself, so it can never block there, and the text keeps its
-// place among the modem's bytes.
+// Writes out as much of the screen output as the screen takes at once, without waiting:
+// printed text shows as soon as it is printed when nobody holds the screen up.
+void write_screen_now() {
+    ConsoleState& console = g_services.console;
+    const Channel& out = g_services.out;
+    if (console.flushing || out.poll_first) return;
+    while (!console.screen.empty()) {
+        ssize_t n = out.socket ? os().send(out.fd, console.screen.data(), console.screen.size())
+                               : os().write(out.fd, console.screen.data(), console.screen.size());
+        if (n == -EINTR) continue;
+        if (n <= 0) return;  // no room now: written out before the next sleep
+        console.screen.erase(0, static_cast<size_t>(n));
+    }
+}
+
+// The writer behind printf to stdout: the text joins the screen batch, so that it keeps its
+// place among the modem's bytes, and stdio never writes to the descriptor itself, where it
+// could block with the exit signals shut out.
 ssize_t screen_cookie_write(void*, const char* data, size_t size) {
     screen_append(data, size);
+    write_screen_now();
     return static_cast<ssize_t>(size);
 }
 
