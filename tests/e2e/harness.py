@@ -153,12 +153,33 @@ def read_until(fd, wanted, limit=5.0):
     return out
 
 
-class Console:
+class Pty:
+    """A pseudo-terminal pair whose slave stands in for a serial port or a console; the one
+    place where the tests open one (the simulated modem opens its own)."""
+
+    def __init__(self, raw=False):
+        self.master, self.slave = pty.openpty()
+        if raw:
+            tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+
+    def settings(self):
+        return termios.tcgetattr(self.slave)
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+class Console(Pty):
     """A pseudo-terminal as nubo's keyboard and screen (terminal mode)."""
 
     def __init__(self):
-        self.master, self.slave = pty.openpty()
-        self.before = termios.tcgetattr(self.slave)
+        super().__init__()
+        self.before = self.settings()
 
     def start(self, args, env, cwd=None):
         self.proc = subprocess.Popen([NUBO] + [str(a) for a in args], stdin=self.slave,
@@ -174,18 +195,11 @@ class Console:
     def screen_until(self, wanted, limit=5.0):
         return read_until(self.master, wanted, limit)
 
-    def settings(self):
-        return termios.tcgetattr(self.slave)
-
     def close(self):
         proc = getattr(self, "proc", None)
         if proc is not None and proc.stderr is not None:
             proc.stderr.close()
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+        super().close()
 
 
 class NuboTest(unittest.TestCase):
