@@ -3,7 +3,8 @@
 
 Each test gets a scratch directory for NUBO.CMD, NUBO.CFG and the log, a simulated modem
 on a pseudo-terminal (its path handed to nubo through NUBO_COM<n>), and, for terminal
-mode, a pseudo-terminal of its own as nubo's console.
+mode, a pseudo-terminal of its own as nubo's console. nubo's lock files go to a scratch
+lock directory (NUBO_LOCK_DIR), never to the machine's own.
 """
 
 import os
@@ -82,12 +83,20 @@ class Modem:
             os.close(fd)
 
 
+# The lock directory of the test under way (NuboTest sets it); a fresh one otherwise.
+lock_dir = None
+
+
 def nubo_env(device, port=2, extra=None):
+    global lock_dir
     env = dict(os.environ)
     for n in range(1, 5):
         env.pop("NUBO_COM%d" % n, None)
     env["NUBO_COM%d" % port] = device
     env["TZ"] = "UTC"
+    if lock_dir is None:
+        lock_dir = tempfile.mkdtemp(prefix="nubo-lock-")
+    env["NUBO_LOCK_DIR"] = lock_dir
     if extra:
         env.update(extra)
     return env
@@ -197,8 +206,12 @@ class NuboTest(unittest.TestCase):
     """Gives each test a scratch directory and stops what it started."""
 
     def setUp(self):
+        global lock_dir
         self.dir = tempfile.mkdtemp(prefix="nubo-e2e-")
         self.log = os.path.join(self.dir, "calls.log")
+        self.lock_dir = os.path.join(self.dir, "lock")
+        os.mkdir(self.lock_dir)
+        lock_dir = self.lock_dir
         self._modems = []
 
     def tearDown(self):

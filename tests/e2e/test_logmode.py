@@ -132,6 +132,9 @@ class LogMode(NuboTest):
              + footer(2), True),
             ("rate inside a longer number", "Modulation\n[VFast]\nShaping\n", "128800",
              link_line("Modulation") + fast_line("Shaping") + footer(2), True),
+            # The line is a C string: behind a zero byte "[VFast]" is not on it.
+            ("zero byte in front of [VFast]", "Modulation\n\0[VFast]\nLine Quality\n", "2400",
+             link_line("Modulation") + link_line("Line Quality") + footer(2), False),
         ]
         for what, cfg, rate, body, fast in cases:
             with self.subTest(what):
