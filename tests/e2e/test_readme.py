@@ -28,16 +28,16 @@ NOT_RUN = {
     "make test": "this test is part of it",
     "make bench": "a benchmark, run by hand",
     "make deb": "builds the package; .ci/run runs it",
-    "make test-uart": "part of make test",
-    "sudo apt install ./nubo_*.deb": "installs on the machine",
+    "sudo apt install ./build-deb/nubo_*.deb": "installs on the machine",
     "cmake --install build --prefix ~/.local": "installs on the machine",
-    'export PATH="$HOME/.local/bin:$PATH"': "changes the user's shell",
     "sudo usermod -aG dialout $USER": "changes the machine's users",
     "man -l docs/nubo.1": "interactive pager; the man pages are linted instead",
     "NUBO_COM1=/dev/ttyUSB0 nubo 1 115200 0 calls.log": "needs a USB modem",
     "NUBO_COM1=/dev/ttyUSB0 nubo 1 0 0 calls.log": "needs a USB modem",
     "nubo 1 0 0 calls.log": "needs a modem on /dev/ttyS0",
     "nubo 2 115200 0 TERM": "needs a modem on /dev/ttyS1 and a keyboard",
+    "cd /etc/nubo && NUBO_COM1=/dev/ttyS0 nubo 1 0 0 /var/log/nubo.log </dev/null"
+    " >>/var/log/nubo.out 2>&1": "part of pppd's hang-up script, needs a modem on /dev/ttyS0",
     "case $? in": "part of a dialer script",
     "0)   ;;": "part of a dialer script",
     '5|6) echo "modem did not answer the diagnostics command" >&2 ;;':
@@ -79,12 +79,21 @@ def code_blocks(markdown):
 
 
 def shell_commands(body):
-    """The commands of an `sh` block: its lines without comments and blanks."""
+    """The commands of an `sh` block: its lines without comments and blanks, a line that
+    ends in a backslash joined with the next."""
     commands = []
+    pending = ""
     for line in body:
         line = re.sub(r"\s+#.*$", "", line).strip()
-        if line and not line.startswith("#"):
+        if pending:
+            line = pending + " " + line
+            pending = ""
+        if line.endswith("\\"):
+            pending = line[:-1].rstrip()
+        elif line and not line.startswith("#"):
             commands.append(line)
+    if pending:
+        commands.append(pending)
     return commands
 
 
