@@ -72,6 +72,19 @@ bool is_continuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
 }
 
+bool is_ascii(std::string_view s) {
+    // Eight bytes at a time: a report line is mostly blanks and letters.
+    size_t i = 0;
+    uint64_t any = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        any |= w;
+    }
+    for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+    return (any & 0x8080808080808080ull) == 0;
+}
+
 // Byte offset of code point `n` in UTF-8 text `s`, or npos when `s` has n code points or
 // fewer.
 size_t offset_of_code_point(std::string_view s, size_t n) {
@@ -91,6 +104,14 @@ size_t code_points(std::string_view s) {
 }
 
 std::string_view trim_blanks_right(std::string_view s) {
+    // The padding of a report line runs to some forty blanks: eight at a time first.
+    constexpr uint64_t kBlanks = 0x2020202020202020ull;
+    while (s.size() >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + s.size() - 8, 8);
+        if (w != kBlanks) break;
+        s.remove_suffix(8);
+    }
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
     return s;
 }
@@ -159,9 +180,7 @@ Labels Labels::from_config(std::string_view text) {
         if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         if (line.find("[VFast]") != std::string_view::npos) return;
         if (line.size() <= 2 || line.front() == ';' || line.front() == ' ') return;
-        std::string utf8;
-        cp437_to_utf8(line, utf8);
-        labels.add(utf8);
+        labels.add(line);
     };
     for (char c : text) {
         if (c == '\x1A') break;
@@ -176,9 +195,16 @@ Labels Labels::from_config(std::string_view text) {
     return labels;
 }
 
-void Labels::add(std::string_view utf8_label) {
-    if (std::find(labels_.begin(), labels_.end(), utf8_label) == labels_.end())
-        labels_.emplace_back(utf8_label);
+void Labels::add(std::string_view cp437_label) {
+    if (std::find(raw_.begin(), raw_.end(), cp437_label) != raw_.end()) return;
+    if (cp437_label.empty()) return;
+    raw_.emplace_back(cp437_label);
+    cp437_to_utf8(cp437_label, utf8_.emplace_back());
+    const size_t k = raw_.size() - 1;
+    const unsigned char a = static_cast<unsigned char>(raw_[k][0]);
+    const unsigned char b = static_cast<unsigned char>(utf8_[k][0]);
+    by_first_[a].push_back(k);
+    if (b != a) by_first_[b].push_back(k);
 }
 
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
@@ -205,10 +231,32 @@ std::optional<HeaderTime> parse_time24(std::string_view t) {
     if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || year > 99999)
         return std::nullopt;
     HeaderTime out;
-    char iso[40];
-    std::snprintf(iso, sizeof iso, "%04u-%02d-%02uT%02u:%02u:%02u", year, month + 1, day, hour,
-                  minute, second);
-    out.iso = iso;
+    if (year > 9999) {
+        char iso[40];
+        std::snprintf(iso, sizeof iso, "%04u-%02d-%02uT%02u:%02u:%02u", year, month + 1, day, hour,
+                      minute, second);
+        out.iso = iso;
+    } else {
+        // "YYYY-MM-DDTHH:MM:SS", built by hand: this runs once per report.
+        char iso[19];
+        auto two = [&](int at, unsigned v) {
+            iso[at] = static_cast<char>('0' + v / 10);
+            iso[at + 1] = static_cast<char>('0' + v % 10);
+        };
+        two(0, year / 100);
+        two(2, year % 100);
+        iso[4] = '-';
+        two(5, static_cast<unsigned>(month + 1));
+        iso[7] = '-';
+        two(8, day);
+        iso[10] = 'T';
+        two(11, hour);
+        iso[13] = ':';
+        two(14, minute);
+        iso[16] = ':';
+        two(17, second);
+        out.iso.assign(iso, sizeof iso);
+    }
     out.seconds = days_from_civil(year, static_cast<unsigned>(month + 1), day) * 86400 +
                   hour * 3600 + minute * 60 + second;
     return out;
@@ -216,7 +264,11 @@ std::optional<HeaderTime> parse_time24(std::string_view t) {
 
 void cp437_to_utf8(std::string_view bytes, std::string& out) {
     out.clear();
-    out.reserve(bytes.size());
+    if (is_ascii(bytes)) {
+        out.assign(bytes);
+        return;
+    }
+    out.reserve(bytes.size() + 16);
     size_t i = 0;
     while (i < bytes.size()) {
         size_t j = i;
@@ -344,7 +396,13 @@ void LogReader::end_report(State state) {
     report_.state = state;
     ++reports_;
     if (on_report_) on_report_(report_);
-    report_ = Report();
+    spare_.swap(report_.fields);
+    report_.fields.clear();
+    report_.time.clear();
+    report_.seconds = 0;
+    report_.port = 0;
+    report_.state = State::complete;
+    report_.line = 0;
     pending_.clear();
     mode_ = Mode::outside;
 }
@@ -442,13 +500,16 @@ void LogReader::line(std::string_view text) {
 }
 
 void LogReader::report_line(std::string_view raw, bool utf8) {
-    if (utf8) {
+    // Columns are counted in characters. In a code page 437 line, and in a UTF-8 line of
+    // plain ASCII, a character is a byte.
+    std::string_view c = raw;
+    bool bytes = !utf8 || is_ascii(raw);
+    if (!bytes) {
         valid_utf8(raw, scratch_);
-    } else {
-        cp437_to_utf8(raw, scratch_);
+        c = scratch_;
     }
-    std::string_view c = scratch_;
-    const size_t at = offset_of_code_point(c, kValueColumn);
+    const size_t at = bytes ? (c.size() > kValueColumn ? kValueColumn : std::string_view::npos)
+                            : offset_of_code_point(c, kValueColumn);
     if (at == std::string_view::npos) {
         problem("report line too short to hold a label and a value (damaged)");
         report_.state = State::damaged;
@@ -458,15 +519,19 @@ void LogReader::report_line(std::string_view raw, bool utf8) {
     size_t value_start = std::string_view::npos;
     size_t label_end = 0;
     if (labels_) {
-        for (const std::string& l : labels_->all()) {
+        const std::vector<std::string>& forms = utf8 ? labels_->all() : labels_->raw();
+        for (size_t k : labels_->starting_with(static_cast<unsigned char>(c[0]))) {
+            const std::string& l = forms[k];
             if (l.size() <= label_end || !starts_with(c, l)) continue;
-            if (code_points(l) < kValueColumn) {
-                if (l.size() > at) continue;
+            if (labels_->raw()[k].size() < kValueColumn) {
+                // A short label is padded with blanks up to the value column.
+                if (l.size() > at || c.size() <= at) continue;
                 bool padded = true;
                 for (size_t i = l.size(); i < at; ++i) padded = padded && c[i] == ' ';
-                if (!padded || c.size() <= at) continue;
+                if (!padded) continue;
                 value_start = at;
             } else {
+                // A long one is followed by its value directly.
                 if (c.size() <= l.size()) continue;
                 value_start = l.size();
             }
@@ -479,19 +544,36 @@ void LogReader::report_line(std::string_view raw, bool utf8) {
         while (last > 0 && is_continuation(static_cast<unsigned char>(c[last - 1]))) --last;
         if (last > 0 && c[last - 1] != ' ' && !warned_wide_label_) {
             warned_wide_label_ = true;
-            problem("label \"" + std::string(c.substr(0, at)) +
+            std::string label;
+            if (utf8)
+                label.assign(c.substr(0, at));
+            else
+                cp437_to_utf8(c.substr(0, at), label);
+            problem("label \"" + label +
                         "\" fills the label column; where it ends needs --config NUBO.CFG",
                     true);
         }
         label_end = trim_blanks_right(c.substr(0, at)).size();
         value_start = at;
     }
-    std::string_view value = c.substr(value_start);
+    std::string_view value = values_ ? c.substr(value_start) : std::string_view();
     // Padding fills the line to 70 characters; a longer line has none.
-    if (code_points(c) <= kBoxColumn) value = trim_blanks_right(value);
-    Field& f = report_.fields.emplace_back();
-    f.label.assign(c.substr(0, label_end));
-    f.value.assign(value);
+    if (values_ && (bytes ? c.size() : code_points(c)) <= kBoxColumn)
+        value = trim_blanks_right(value);
+
+    const size_t n = report_.fields.size();
+    if (n < spare_.size())
+        report_.fields.push_back(std::move(spare_[n]));
+    else
+        report_.fields.emplace_back();
+    Field& f = report_.fields.back();
+    if (utf8) {
+        f.label.assign(c.substr(0, label_end));
+        f.value.assign(value);
+    } else {
+        cp437_to_utf8(c.substr(0, label_end), f.label);
+        cp437_to_utf8(value, f.value);
+    }
 }
 
 }  // namespace nubo::logread

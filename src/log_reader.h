@@ -41,17 +41,25 @@ struct Report {
 };
 
 // The labels of a configuration file (the lines nubo reports), used to split a report
-// line into label and value exactly. Labels are stored as UTF-8.
+// line into label and value exactly.
 class Labels {
   public:
     // Reads a configuration file's text by the rules nubo reads it with.
     static Labels from_config(std::string_view text);
-    void add(std::string_view utf8_label);
-    bool empty() const { return labels_.empty(); }
-    const std::vector<std::string>& all() const { return labels_; }
+    // A label as the configuration file holds it (code page 437).
+    void add(std::string_view cp437_label);
+    bool empty() const { return raw_.empty(); }
+    // The labels as UTF-8, in the order of the file.
+    const std::vector<std::string>& all() const { return utf8_; }
+    // The same labels as code page 437 bytes; each is as many characters wide as it has
+    // bytes.
+    const std::vector<std::string>& raw() const { return raw_; }
+    // Indices of the labels whose first byte (in either form) is `b`.
+    const std::vector<size_t>& starting_with(unsigned char b) const { return by_first_[b]; }
 
   private:
-    std::vector<std::string> labels_;
+    std::vector<std::string> raw_, utf8_;
+    std::vector<size_t> by_first_[256];
 };
 
 // The time of a header, parsed: "Wed Dec 23 00:36:02 2026".
@@ -89,6 +97,9 @@ class LogReader {
     // `labels` may be null or empty: then labels are split by the 25-column rule.
     LogReader(const Labels* labels, ReportFn on_report, ProblemFn on_problem);
 
+    // With false, fields carry their labels only (values empty), which is quicker.
+    void set_values(bool values) { values_ = values; }
+
     void feed(std::string_view bytes);
     // Ends the stream: a report still open is handed over.
     void finish();
@@ -116,9 +127,11 @@ class LogReader {
     std::string pending_;  // a report line without its closing bar (value with a line feed)
     bool pending_utf8_ = false;
     bool warned_wide_label_ = false;
+    bool values_ = true;
     uint64_t reports_ = 0;
     uint64_t skipped_ = 0;
     std::string scratch_;
+    std::vector<Field> spare_;  // fields of the last report, kept for their buffers
 };
 
 }  // namespace nubo::logread

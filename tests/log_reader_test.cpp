@@ -83,7 +83,7 @@ struct Read {
 // The log fed in pieces of `chunk` bytes, as blocks from a file would come.
 nubolog::Pass pass_over(const std::string& log, const Labels* labels, size_t chunk = 7,
                         Read* read = nullptr) {
-    return [=](const std::function<void(const Report&)>& fn) {
+    return [=](const std::function<void(const Report&)>& fn, bool values) {
         LogReader reader(
             labels,
             [&](Report& r) {
@@ -93,6 +93,7 @@ nubolog::Pass pass_over(const std::string& log, const Labels* labels, size_t chu
             [&](const Problem& p) {
                 if (read) read->problems.push_back(p);
             });
+        reader.set_values(values);
         for (size_t i = 0; i < log.size(); i += chunk)
             reader.feed(std::string_view(log).substr(i, chunk));
         reader.finish();
@@ -265,7 +266,7 @@ TEST(LogReader, CountsWhatItSkipsAndSaysWhere) {
     Read read;
     std::string log = "older content\r\n" + run(when(2026, 12, 23, 0, 36, 2), kFirst, 2) +
                       "a note\r\n" + kTwoRuns.substr(0, 200);
-    pass_over(log, nullptr, 4096, &read)([](const Report&) {});
+    pass_over(log, nullptr, 4096, &read)([](const Report&) {}, true);
     ASSERT_EQ(read.reports.size(), 2u);
     EXPECT_EQ(read.skipped, 2u);
     ASSERT_EQ(read.problems.size(), 3u);
@@ -283,14 +284,14 @@ TEST(LogReader, WideLabelWithoutConfigurationIsNotedOnce) {
     std::string log =
         run(when(2026, 1, 2, 3, 4, 5), wide, 1) + run(when(2026, 1, 2, 4, 4, 5), wide, 1);
     Read read;
-    pass_over(log, nullptr, 4096, &read)([](const Report&) {});
+    pass_over(log, nullptr, 4096, &read)([](const Report&) {}, true);
     ASSERT_EQ(read.problems.size(), 1u);
     EXPECT_TRUE(read.problems[0].notice);
     EXPECT_NE(read.problems[0].what.find("--config"), std::string::npos);
 
     Labels config = Labels::from_config("Negotiated Compression Ratio\n");
     Read exact;
-    pass_over(log, &config, 4096, &exact)([](const Report&) {});
+    pass_over(log, &config, 4096, &exact)([](const Report&) {}, true);
     EXPECT_TRUE(exact.problems.empty());
 }
 
@@ -319,13 +320,13 @@ TEST(LogReader, HostileInputNeverHangsAndKeepsMemoryBounded) {
     std::string overlong(LogReader::kMaxLine * 3, 'x');
     for (const std::string& log : {binary, overlong, std::string("\r\n\r\n"), std::string()}) {
         Read read;
-        pass_over(log, nullptr, 65536, &read)([](const Report&) {});
+        pass_over(log, nullptr, 65536, &read)([](const Report&) {}, true);
         EXPECT_TRUE(read.reports.empty());
     }
     // A header followed by an overlong line: the report ends there, incomplete.
     Read read;
-    pass_over(kTwoRuns.substr(0, 90) + overlong + "\r\n", nullptr, 65536,
-              &read)([](const Report&) {});
+    pass_over(kTwoRuns.substr(0, 90) + overlong + "\r\n", nullptr, 65536, &read)(
+        [](const Report&) {}, true);
     ASSERT_EQ(read.reports.size(), 1u);
     EXPECT_EQ(read.reports[0].state, nubo::logread::State::incomplete);
 }

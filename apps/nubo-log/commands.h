@@ -12,8 +12,10 @@
 
 namespace nubolog {
 
-// One pass over the selected reports, in log order. A command may ask for several.
-using Pass = std::function<void(const std::function<void(const nubo::logread::Report&)>&)>;
+// One pass over the selected reports, in log order. A command may ask for several. With
+// `values` false the reports carry their labels only (every value empty): that is quicker.
+using Pass =
+    std::function<void(const std::function<void(const nubo::logread::Report&)>&, bool values)>;
 
 // More labels than this are not given columns of their own (a log of real reports has a
 // few dozen); returns how many were left out.

@@ -41,21 +41,24 @@ void put_escaped(const std::string& text, Output& out) {
 }  // namespace
 
 void json_command(const Pass& pass, Output& out) {
-    pass([&](const Report& r) {
-        nlohmann::ordered_json values = nlohmann::ordered_json::object();
-        for (const auto& f : r.fields)
-            if (!values.contains(f.label)) values[f.label] = f.value;
-        nlohmann::ordered_json j;
-        j["time"] = r.time;
-        if (r.port)
-            j["port"] = r.port;
-        else
-            j["port"] = nullptr;
-        j["state"] = std::string(nubo::logread::state_name(r.state));
-        j["values"] = std::move(values);
-        put_escaped(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), out);
-        out.put('\n');
-    });
+    pass(
+        [&](const Report& r) {
+            nlohmann::ordered_json values = nlohmann::ordered_json::object();
+            for (const auto& f : r.fields)
+                if (!values.contains(f.label)) values[f.label] = f.value;
+            nlohmann::ordered_json j;
+            j["time"] = r.time;
+            if (r.port)
+                j["port"] = r.port;
+            else
+                j["port"] = nullptr;
+            j["state"] = std::string(nubo::logread::state_name(r.state));
+            j["values"] = std::move(values);
+            put_escaped(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                        out);
+            out.put('\n');
+        },
+        true);
 }
 
 }  // namespace nubolog

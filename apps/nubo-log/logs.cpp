@@ -64,13 +64,14 @@ void LogSet::message(const std::string& text) {
     write_all(err_fd_, line.data(), line.size());
 }
 
-void LogSet::pass(const std::function<void(Report&)>& fn) {
+void LogSet::pass(const std::function<void(Report&)>& fn, bool values) {
     bool first = done_passes_ == 0;
-    for (Input& in : inputs_) read_input(in, first, fn);
+    for (Input& in : inputs_) read_input(in, first, values, fn);
     ++done_passes_;
 }
 
-void LogSet::read_input(Input& in, bool first, const std::function<void(Report&)>& fn) {
+void LogSet::read_input(Input& in, bool first, bool values,
+                        const std::function<void(Report&)>& fn) {
     if (in.failed) return;
     auto fail = [&](const std::string& what) {
         message(in.name + ": " + what);
@@ -122,6 +123,7 @@ void LogSet::read_input(Input& in, bool first, const std::function<void(Report&)
             if (!p.notice && ++problems > kShownProblems) return;
             message(in.name + ":" + std::to_string(p.line) + ": " + p.what);
         });
+    reader.set_values(values);
     bool ok = true;
     for (;;) {
         ssize_t n = ::read(fd, block_.data(), block_.size());
@@ -152,18 +154,20 @@ void LogSet::read_input(Input& in, bool first, const std::function<void(Report&)
 }
 
 void selected_pass(LogSet& logs, const Filter& filter, uint64_t skip,
-                   const std::function<void(const Report&)>& fn) {
+                   const std::function<void(const Report&)>& fn, bool values) {
     uint64_t seen = 0;
-    logs.pass([&](Report& r) {
-        if (!filter.matches(r)) return;
-        if (seen++ < skip) return;
-        fn(r);
-    });
+    logs.pass(
+        [&](Report& r) {
+            if (!filter.matches(r)) return;
+            if (seen++ < skip) return;
+            fn(r);
+        },
+        values);
 }
 
 uint64_t count_pass(LogSet& logs, const Filter& filter) {
     uint64_t n = 0;
-    logs.pass([&](Report& r) { n += filter.matches(r); });
+    logs.pass([&](Report& r) { n += filter.matches(r); }, false);
     return n;
 }
 

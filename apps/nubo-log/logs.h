@@ -30,7 +30,8 @@ class LogSet {
 
     // One pass over every input in order; `fn` gets every report read. Problems in the
     // logs are reported on the first pass only.
-    void pass(const std::function<void(nubo::logread::Report&)>& fn);
+    // With `values` false the reports carry their labels only.
+    void pass(const std::function<void(nubo::logread::Report&)>& fn, bool values = true);
 
     uint64_t reports_read() const { return reports_; }
     uint64_t lines_skipped() const { return skipped_; }
@@ -45,7 +46,8 @@ class LogSet {
         long long start = 0;  // where standard input began, when it is a file
         bool failed = false;
     };
-    void read_input(Input& in, bool first, const std::function<void(nubo::logread::Report&)>& fn);
+    void read_input(Input& in, bool first, bool values,
+                    const std::function<void(nubo::logread::Report&)>& fn);
     void message(const std::string& text);
 
     std::vector<Input> inputs_;
@@ -61,7 +63,7 @@ class LogSet {
 
 // Reports that pass `filter`, of which the first `skip` are left out, go to `fn`.
 void selected_pass(LogSet& logs, const Filter& filter, uint64_t skip,
-                   const std::function<void(const nubo::logread::Report&)>& fn);
+                   const std::function<void(const nubo::logread::Report&)>& fn, bool values);
 
 // How many reports pass `filter`.
 uint64_t count_pass(LogSet& logs, const Filter& filter);

@@ -196,8 +196,9 @@ int main(int argc, char** argv) {
         uint64_t count = nubolog::count_pass(set, filter);
         skip = count > last ? count - last : 0;
     }
-    nubolog::Pass pass = [&](const std::function<void(const nubo::logread::Report&)>& fn) {
-        nubolog::selected_pass(set, filter, skip, fn);
+    nubolog::Pass pass = [&](const std::function<void(const nubo::logread::Report&)>& fn,
+                             bool values) {
+        nubolog::selected_pass(set, filter, skip, fn, values);
     };
 
     Output out(out_fd);

@@ -168,21 +168,23 @@ bool plot_command(const Pass& pass, const std::vector<std::string>& wanted, Outp
     const bool all = wanted.empty();
     std::map<int, uint64_t> calls;
     std::vector<size_t> seen;  // panels already given a value by the current report
-    pass([&](const Report& r) {
-        uint64_t call = calls[r.port]++;
-        seen.clear();
-        for (const auto& f : r.fields) {
-            auto it = index.find(f.label);
-            if (it == index.end()) {
-                if (!all || index.size() >= kMaxColumns || !number_of(f.value)) continue;
-                it = index.emplace(f.label, panels.size()).first;
-                panels.push_back(Panel{f.label, {}, {}, false, false, 0});
+    pass(
+        [&](const Report& r) {
+            uint64_t call = calls[r.port]++;
+            seen.clear();
+            for (const auto& f : r.fields) {
+                auto it = index.find(f.label);
+                if (it == index.end()) {
+                    if (!all || index.size() >= kMaxColumns || !number_of(f.value)) continue;
+                    it = index.emplace(f.label, panels.size()).first;
+                    panels.push_back(Panel{f.label, {}, {}, false, false, 0});
+                }
+                if (std::find(seen.begin(), seen.end(), it->second) != seen.end()) continue;
+                seen.push_back(it->second);
+                panels[it->second].add(r.port, call, r, f.value);
             }
-            if (std::find(seen.begin(), seen.end(), it->second) != seen.end()) continue;
-            seen.push_back(it->second);
-            panels[it->second].add(r.port, call, r, f.value);
-        }
-    });
+        },
+        true);
 
     std::vector<const Panel*> drawn;
     for (const Panel& p : panels) {

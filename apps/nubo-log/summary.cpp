@@ -174,10 +174,12 @@ void summary_command(const Pass& pass, const std::function<Totals()>& totals, bo
                      Output& out) {
     std::map<int, PortStats> ports;  // port 0: reports without a footer
     PortStats all;
-    pass([&](const Report& r) {
-        ports[r.port].add(r);
-        ++all.counts[static_cast<int>(r.state)];
-    });
+    pass(
+        [&](const Report& r) {
+            ports[r.port].add(r);
+            ++all.counts[static_cast<int>(r.state)];
+        },
+        true);
     const Totals in = totals();
     uint64_t selected = all.counts[0] + all.counts[1] + all.counts[2];
     std::string head = "Selected " + counts_text(all.counts);

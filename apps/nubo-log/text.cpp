@@ -75,6 +75,16 @@ std::string fit(std::string_view text, size_t width, bool unicode, bool pad) {
 }
 
 void csv_field(std::string_view s, std::string& out) {
+    // Most fields are plain printable ASCII with nothing to quote.
+    bool plain = s.empty() || (s.front() != ' ' && s.back() != ' ');
+    for (size_t i = 0; plain && i < s.size(); ++i) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        plain = b >= 0x20 && b < 0x7F && b != ',' && b != '"';
+    }
+    if (plain) {
+        out.append(s);
+        return;
+    }
     bool quote = !s.empty() && (s.front() == ' ' || s.back() == ' ');
     for (char c : s) {
         if (c == ',' || c == '"' || c == '\n' || c == '\r') {
