@@ -94,19 +94,33 @@ def generate(path, reports, seed=1):
         f.write(b"".join(chunk))
 
 
-def timed(cmd):
-    """Runs cmd with stdout on /dev/null; returns (seconds, peak RSS in KiB, status)."""
+GNU_TIME = "/usr/bin/time"
+
+
+def timed(cmd, work):
+    """Runs cmd with stdout on /dev/null; returns (seconds, peak RSS in KiB, status).
+
+    The peak memory comes from GNU time when it is there: a child forked from this Python
+    process would count Python's own pages in its peak until it calls exec.
+    """
+    rss_file = os.path.join(work, "rss")
+    wrapped = [GNU_TIME, "-q", "-f", "%M", "-o", rss_file] + cmd if os.access(GNU_TIME, os.X_OK) \
+        else cmd
     with open(os.devnull, "wb") as null:
         start = time.monotonic()
-        p = subprocess.Popen(cmd, stdout=null, stderr=subprocess.PIPE)
+        p = subprocess.Popen(wrapped, stdout=null, stderr=subprocess.DEVNULL)
         _, status, usage = os.wait4(p.pid, 0)
         elapsed = time.monotonic() - start
-        p.stderr.close()
-    return elapsed, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
+    rss = usage.ru_maxrss
+    if wrapped is not cmd:
+        with open(rss_file) as f:
+            rss = int(f.read().split()[-1])
+        os.unlink(rss_file)
+    return elapsed, rss, os.waitstatus_to_exitcode(status)
 
 
-def best(cmd, runs):
-    results = [timed(cmd) for _ in range(runs)]
+def best(cmd, runs, work):
+    results = [timed(cmd, work) for _ in range(runs)]
     for r in results:
         if r[2] != 0:
             sys.exit("failed (status %d): %s" % (r[2], " ".join(cmd)))
@@ -143,11 +157,12 @@ def main():
             ("nubo-log csv", [args.nubo_log, "csv", log]),
             ("nubo-log json", [args.nubo_log, "json", log]),
             ("nubo-log summary", [args.nubo_log, "summary", log]),
+            ("nubo-log csv, from a pipe", ["sh", "-c", 'cat "$1" | "$0" csv -', args.nubo_log, log]),
             ("nubo-log plot", [args.nubo_log, "plot", "-o", svg, log]),
         ]
         results = {}
         for name, cmd in jobs:
-            seconds, rss = best(cmd, args.runs)
+            seconds, rss = best(cmd, args.runs, work)
             results[name] = (seconds, rss)
             print("  %-24s %7.3f s  %7.1f MB/s  peak RSS %6.1f MB" %
                   (name, seconds, size / seconds / 1e6, rss / 1024), flush=True)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -21,7 +22,6 @@ struct Point {
     uint64_t call;  // the report's number among its port's reports
     int64_t t;
     double v;
-    std::string time;
 };
 
 struct Panel {
@@ -42,7 +42,7 @@ struct Panel {
         } else if (u != unit) {
             unit_mixed = true;
         }
-        ports[port].push_back(Point{call, r.seconds, *n, r.time});
+        ports[port].push_back(Point{call, r.seconds, *n});
         ++points;
     }
 };
@@ -52,10 +52,17 @@ constexpr double kWidth = 960, kLeft = 80, kRight = 30, kTop = 70, kPanelHeight 
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                                 "#9467bd", "#8c564b", "#e377c2", "#17becf"};
 
-std::string num(double v) {
+// A coordinate, to a tenth of a pixel.
+void put_num(std::string& s, double v) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", v);
-    return text;
+    auto [end, ec] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 1);
+    s.append(text, ec == std::errc() ? end : text);
+}
+
+std::string num(double v) {
+    std::string s;
+    put_num(s, v);
+    return s;
 }
 
 std::string value_text(double v) {
@@ -79,6 +86,19 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 
 int64_t floor_div(int64_t a, int64_t b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// "2026-12-23T00:36:02" for a count of wall-clock seconds.
+std::string iso_time(int64_t t) {
+    int64_t day = floor_div(t, 86400), y;
+    unsigned m, d;
+    civil_from_days(day, y, m, d);
+    int64_t s = t - day * 86400;
+    char text[48];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(y),
+                  m, d, static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                  static_cast<int>(s % 60));
+    return text;
 }
 
 struct Tick {
@@ -204,11 +224,11 @@ bool plot_command(const Pass& pass, const std::vector<std::string>& wanted, Outp
             for (const Point& pt : points) {
                 if (pt.t < t0) {
                     t0 = pt.t;
-                    first = pt.time;
+                    first = iso_time(pt.t);
                 }
                 if (pt.t > t1) {
                     t1 = pt.t;
-                    last = pt.time;
+                    last = iso_time(pt.t);
                 }
             }
         }
@@ -311,7 +331,9 @@ bool plot_command(const Pass& pass, const std::vector<std::string>& wanted, Outp
                 // A call without a number breaks the line.
                 bool joined = k > 0 && points[k].call == points[k - 1].call + 1;
                 s += joined ? " L" : (k ? " M" : "M");
-                s += num(x_of(points[k].t)) + " " + num(y_of(points[k].v));
+                put_num(s, x_of(points[k].t));
+                s += ' ';
+                put_num(s, y_of(points[k].v));
                 if (s.size() > 64 * 1024) {
                     out.put(s);
                     s.clear();
@@ -321,7 +343,7 @@ bool plot_command(const Pass& pass, const std::vector<std::string>& wanted, Outp
             if (points.size() <= kMaxMarkers) {
                 for (const Point& pt : points)
                     s += "<circle class=\"point\" data-port=\"" + std::to_string(port) +
-                         "\" data-time=\"" + pt.time + "\" data-value=\"" + value_text(pt.v) +
+                         "\" data-time=\"" + iso_time(pt.t) + "\" data-value=\"" + value_text(pt.v) +
                          "\" cx=\"" + num(x_of(pt.t)) + "\" cy=\"" + num(y_of(pt.v)) +
                          "\" r=\"2.5\" fill=\"" + c + "\"/>\n";
             }
