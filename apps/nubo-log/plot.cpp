@@ -106,14 +106,14 @@ struct Tick {
     std::string text;
 };
 
-// Date ticks at round times: minutes, hours, days, months or years, at most about 8.
+// Date ticks at round times: minutes, hours, days, months or years, at most 7.
 std::vector<Tick> time_ticks(int64_t lo, int64_t hi) {
     static const int64_t kSteps[] = {60,       300,       900,   1800,      3600,      3 * 3600,
                                      6 * 3600, 12 * 3600, 86400, 2 * 86400, 7 * 86400, 14 * 86400};
     std::vector<Tick> ticks;
     char text[40];
     for (int64_t step : kSteps) {
-        if ((hi - lo) / step > 8) continue;
+        if ((hi - lo) / step > 6) continue;
         for (int64_t t = floor_div(lo + step - 1, step) * step; t <= hi; t += step) {
             int64_t y;
             unsigned m, d;
@@ -149,9 +149,9 @@ std::vector<Tick> time_ticks(int64_t lo, int64_t hi) {
             else
                 std::snprintf(text, sizeof text, "%04lld-%02u", static_cast<long long>(y), m);
             ticks.push_back({t, text});
-            if (ticks.size() > 8) break;
+            if (ticks.size() > 7) break;
         }
-        if (ticks.size() <= 8) return ticks;
+        if (ticks.size() <= 7) return ticks;
     }
     return ticks;
 }
@@ -264,7 +264,12 @@ bool plot_command(const Pass& pass, const std::vector<std::string>& wanted, Outp
     // Legend: one entry per port.
     double lx = kLeft;
     s += "<g class=\"legend\">\n";
-    for (const auto& [port, c] : colour) {
+    std::vector<int> order;
+    for (const auto& [port, c] : colour)
+        if (port != 0) order.push_back(port);
+    if (colour.count(0)) order.push_back(0);
+    for (int port : order) {
+        const size_t c = colour[port];
         std::string name = port ? "Port " + std::to_string(port) : "No footer (port unknown)";
         s += "<line x1=\"" + num(lx) + "\" y1=\"44\" x2=\"" + num(lx + 24) +
              "\" y2=\"44\" stroke=\"" + kColours[c] + "\" stroke-width=\"2\"/>";
@@ -343,9 +348,9 @@ bool plot_command(const Pass& pass, const std::vector<std::string>& wanted, Outp
             if (points.size() <= kMaxMarkers) {
                 for (const Point& pt : points)
                     s += "<circle class=\"point\" data-port=\"" + std::to_string(port) +
-                         "\" data-time=\"" + iso_time(pt.t) + "\" data-value=\"" + value_text(pt.v) +
-                         "\" cx=\"" + num(x_of(pt.t)) + "\" cy=\"" + num(y_of(pt.v)) +
-                         "\" r=\"2.5\" fill=\"" + c + "\"/>\n";
+                         "\" data-time=\"" + iso_time(pt.t) + "\" data-value=\"" +
+                         value_text(pt.v) + "\" cx=\"" + num(x_of(pt.t)) + "\" cy=\"" +
+                         num(y_of(pt.v)) + "\" r=\"2.5\" fill=\"" + c + "\"/>\n";
             }
             out.put(s);
         }
