@@ -18,9 +18,9 @@ configure:
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Only what the demo needs: the program and the simulated modem (no GoogleTest needed).
+# Only what the demo needs: the programs and the simulated modem (no GoogleTest needed).
 demo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target nubo nubo-modemsim
+	cmake --build $(BUILD) -j $(JOBS) --target nubo nubo-modemsim nubo-log
 	scripts/demo.sh $(BUILD)
 
 bench:

@@ -40,11 +40,14 @@ def footer(port):
     return b" \xc0" + b"-" * 55 + b"[Port %d]" % port + b"-" * 8 + b"\xd9\r\n"
 
 
-def report(rng, t, port, complete=True):
-    rate = rng.choice([28800, 31200, 33600, 26400, 24000])
-    quality = rng.randint(20, 60)
-    level = rng.randint(-30, -12)
-    snr = rng.uniform(28, 40)
+def report(rng, t, port, line_state, complete=True):
+    # A line drifts from call to call rather than jumping about.
+    quality, level, snr = line_state
+    quality = min(60, max(20, quality + rng.randint(-3, 3)))
+    level = min(-12, max(-30, level + rng.randint(-1, 1)))
+    snr = min(40.0, max(26.0, snr + rng.uniform(-0.8, 0.8)))
+    line_state[:] = [quality, level, snr]
+    rate = 33600 if snr > 37 else 31200 if snr > 34 else 28800 if snr > 31 else 26400
     duration = rng.randint(60, 7200)
     link = [
         ("Connect Rate (Tx/Rx)", "%d/%d" % (rate, rate)),
@@ -83,11 +86,13 @@ def report(rng, t, port, complete=True):
 def generate(path, reports, seed=1):
     rng = random.Random(seed)
     t = 1767225600  # 2026-01-01T00:00:00
+    lines = {1: [45, -20, 35.0], 2: [35, -24, 31.0]}
     with open(path, "wb") as f:
         chunk = []
         for i in range(reports):
             t += rng.randint(600, 20000)
-            chunk.append(report(rng, t, 2 if i % 3 else 1, complete=(i % 997 != 5)))
+            port = 2 if i % 3 else 1
+            chunk.append(report(rng, t, port, lines[port], complete=(i % 997 != 5)))
             if len(chunk) >= 1000:
                 f.write(b"".join(chunk))
                 chunk = []

@@ -7,8 +7,9 @@
 # Starts BUILD_DIR/nubo-modemsim on a pseudo-terminal, points port 1 at it through
 # NUBO_COM1, runs `nubo 1 0 0 BUILD_DIR/demo.log` in a scratch directory holding copies of
 # examples/NUBO.CMD and examples/NUBO.CFG, and prints what that run appended to the log,
-# decoded from code page 437. The simulated modem and the scratch directory are removed on
-# every way out. Exits with nubo's status.
+# decoded from code page 437, then what `nubo-log summary` makes of the whole demo log (every
+# demo run so far). The simulated modem and the scratch directory are removed on every way
+# out. Exits with nubo's status.
 set -u
 
 if [ $# -ne 1 ]; then
@@ -24,8 +25,9 @@ if ! build=$(cd "$1" 2>/dev/null && pwd); then
 fi
 nubo="$build/nubo"
 sim="$build/nubo-modemsim"
+reader="$build/nubo-log"
 log="$build/demo.log"
-for program in "$nubo" "$sim"; do
+for program in "$nubo" "$sim" "$reader"; do
     if [ ! -x "$program" ]; then
         echo "demo: $program is missing (build first: make)" >&2
         exit 2
@@ -103,4 +105,9 @@ sys.stdout.buffer.write(text.encode("utf-8"))
 EOF
 fi
 echo "nubo exit status: $status"
+if [ -s "$log" ]; then
+    echo
+    echo "Running: nubo-log summary $log"
+    (cd "$work" && "$reader" summary "$log")
+fi
 exit "$status"
