@@ -2,14 +2,17 @@
 """nubo-log end to end: logs written by the real nubo read back, the chart parsed and
 rendered, the command line's statuses and messages."""
 
+import calendar
 import json
 import os
 import shutil
 import subprocess
+import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from harness import NuboTest, write_files
+from harness import FAST_CMD, LINK_CMD, NuboTest, write_files
 import report
 from report import CONFIG, footer, line
 
@@ -45,9 +48,14 @@ class ReadBack(NuboTest):
         status, out, err = nubo_log(["json", self.log], cwd=self.dir)
         self.assertEqual((status, err), (0, ""))
         rows = [json.loads(l) for l in out.decode("utf-8").splitlines()]
-        expected_fast = dict((k, v or "28800/28800") for k, v in report.LINK_LABELS)
-        expected_fast.update(report.FAST_LABELS)
-        expected_slow = dict((k, v or "2400/2400") for k, v in report.LINK_LABELS)
+        # What the simulated modem itself answers, at its own rate and at 2400.
+        def answered(command, labels, rate=None):
+            values = report.modem_values(command, rate)
+            return {label: values.get(label, "Not Reported") for label in labels}
+
+        expected_fast = answered(LINK_CMD, report.LINK_LABELS)
+        expected_fast.update(answered(FAST_CMD, report.FAST_LABELS))
+        expected_slow = answered(LINK_CMD, report.LINK_LABELS, 2400)
         self.assertEqual([(r["port"], r["state"]) for r in rows],
                          [(2, "complete"), (3, "complete"), (2, "complete")])
         self.assertEqual([r["values"] for r in rows], [expected_fast, expected_slow, expected_fast])
@@ -55,8 +63,7 @@ class ReadBack(NuboTest):
         times = [r["time"] for r in rows]
         self.assertEqual(times, sorted(times))
         stamps = [when for when, _, _ in report.split_reports(self.log_bytes())]
-        import time as _time
-        self.assertEqual(times, [_time.strftime("%Y-%m-%dT%H:%M:%S", _time.gmtime(s)) for s in stamps])
+        self.assertEqual(times, [time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(s)) for s in stamps])
 
         # The CSV has the same values, the labels in the order of NUBO.CFG; the low-speed
         # call of port 3 has no fast-diagnostics labels, so they get no column.
@@ -138,7 +145,7 @@ def make_log(path):
 
 class Chart(unittest.TestCase):
     def setUp(self):
-        self.dir = __import__("tempfile").mkdtemp(prefix="nubo-log-e2e-")
+        self.dir = tempfile.mkdtemp(prefix="nubo-log-e2e-")
         self.log = os.path.join(self.dir, "calls.log")
         self.calls = make_log(self.log)
 
@@ -152,15 +159,13 @@ class Chart(unittest.TestCase):
         return svg, ET.parse(svg).getroot()
 
     def test_points_per_panel_and_axis_ranges(self):
-        import calendar
-        import time as _time
         _, root = self.plot()
         panels = root.findall(".//%sg[@class='panel']" % SVG)
         # Every numeric label of the log, in the order first seen; Modulation has no numbers.
         self.assertEqual([p.get("data-label") for p in panels],
                          ["Line Quality", "Receive Level", "Round Trip Delay"])
         self.assertEqual([p.get("data-unit") for p in panels], ["", "dBm", "ms"])
-        times = [calendar.timegm(_time.strptime(c[0], "%a %b %d %H:%M:%S %Y")) for c in self.calls]
+        times = [calendar.timegm(time.strptime(c[0], "%a %b %d %H:%M:%S %Y")) for c in self.calls]
         for column, panel in zip((2, 3, 4), panels):
             with self.subTest(panel.get("data-label")):
                 having = [(c[1], t, float(c[column].split()[0])) for c, t in zip(self.calls, times)
@@ -221,7 +226,7 @@ class Chart(unittest.TestCase):
 
 class CommandLine(unittest.TestCase):
     def setUp(self):
-        self.dir = __import__("tempfile").mkdtemp(prefix="nubo-log-e2e-")
+        self.dir = tempfile.mkdtemp(prefix="nubo-log-e2e-")
         self.log = os.path.join(self.dir, "calls.log")
         make_log(self.log)
 
