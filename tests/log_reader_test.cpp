@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "filters.h"
+#include "logs.h"
 #include "numbers.h"
 #include "output.h"
 #include "report.h"
@@ -277,6 +278,35 @@ TEST(LogReader, CountsWhatItSkipsAndSaysWhere) {
     EXPECT_EQ(read.problems[2].what,
               "report cut off inside a line (damaged; its whole lines are kept)");
     EXPECT_EQ(read.reports[1].line, 10u);
+}
+
+// nubo may append a report while a command reads the log a second time; that pass sees
+// the log as the first one did.
+TEST(LogSet, LaterPassesStopWhereTheFirstEnded) {
+    char path[] = "/tmp/nubo-log-test.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, kTwoRuns.data(), kTwoRuns.size()), static_cast<ssize_t>(kTwoRuns.size()));
+    std::FILE* err = std::tmpfile();
+    nubolog::LogSet set({path}, nullptr, fileno(err));
+    set.set_passes(2);
+    std::vector<std::string> first, second;
+    set.pass([&](Report& r) { first.push_back(r.time + " " + std::string(state_name(r.state))); });
+    const std::string more =
+        run(when(2026, 12, 25, 1, 2, 3), {{"Brand New Label", "1"}}, 2) + "\r\n \xda--";
+    ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    set.pass([&](Report& r) {
+        second.push_back(r.time + " " + std::string(state_name(r.state)));
+        for (const auto& f : r.fields) EXPECT_NE(f.label, "Brand New Label");
+    });
+    EXPECT_EQ(first, (std::vector<std::string>{"2026-12-23T00:36:02 complete",
+                                               "2026-12-24T08:05:03 complete"}));
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(set.reports_read(), 2u);
+    EXPECT_FALSE(set.input_failed());
+    ::close(fd);
+    ::unlink(path);
+    std::fclose(err);
 }
 
 TEST(LogReader, WideLabelWithoutConfigurationIsNotedOnce) {

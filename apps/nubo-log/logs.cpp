@@ -125,8 +125,14 @@ void LogSet::read_input(Input& in, bool first, bool values,
         });
     reader.set_values(values);
     bool ok = true;
+    uint64_t left = in.length;
     for (;;) {
-        ssize_t n = ::read(fd, block_.data(), block_.size());
+        size_t want = block_.size();
+        if (!first) {
+            if (left == 0) break;
+            if (left < want) want = static_cast<size_t>(left);
+        }
+        ssize_t n = ::read(fd, block_.data(), want);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(std::string("cannot read: ") + strerror(errno));
@@ -134,6 +140,10 @@ void LogSet::read_input(Input& in, bool first, bool values,
             break;
         }
         if (n == 0) break;
+        if (first)
+            in.length += static_cast<uint64_t>(n);
+        else
+            left -= static_cast<uint64_t>(n);
         if (copy && !write_all(in.spool, block_.data(), static_cast<size_t>(n))) {
             fail(std::string("cannot write its temporary copy: ") + strerror(errno));
             ok = false;

@@ -44,6 +44,9 @@ class LogSet {
         std::string name;     // for messages
         int spool = -1;       // temporary copy of a pipe or standard input
         long long start = 0;  // where standard input began, when it is a file
+        // Bytes read on the first pass. Later passes stop there, so that a report nubo
+        // appends meanwhile cannot bring a label the CSV header lacks or shift --last.
+        uint64_t length = 0;
         bool failed = false;
     };
     void read_input(Input& in, bool first, bool values,
