@@ -181,11 +181,33 @@ int main(int argc, char** argv) {
         have_labels = !known.empty();
     }
 
+    // A chart file is written to a temporary file beside it and renamed over it once whole,
+    // so that a run that draws nothing or fails half-way leaves an earlier chart as it was.
+    // A device, a pipe or a symbolic link is written in place.
     int out_fd = STDOUT_FILENO;
-    if (plot->parsed() && output != "-") {
+    std::string temporary;
+    struct stat target;
+    bool in_place = plot->parsed() && output != "-" && lstat(output.c_str(), &target) == 0 &&
+                    !S_ISREG(target.st_mode);
+    if (in_place) {
         out_fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (out_fd < 0) {
             say(output + ": cannot create: " + strerror(errno));
+            return kCannotWrite;
+        }
+    } else if (plot->parsed() && output != "-") {
+        temporary = output + ".XXXXXX";
+        out_fd = mkstemp(temporary.data());
+        if (out_fd < 0) {
+            say(output + ": cannot create: " + strerror(errno));
+            return kCannotWrite;
+        }
+        mode_t mask = umask(0);
+        umask(mask);
+        if (fchmod(out_fd, 0666 & ~mask) != 0) {
+            say(output + ": cannot create: " + strerror(errno));
+            ::close(out_fd);
+            ::unlink(temporary.c_str());
             return kCannotWrite;
         }
     }
@@ -205,6 +227,7 @@ int main(int argc, char** argv) {
 
     Output out(out_fd);
     int status = kOk;
+    bool drawn = true;  // the chart, for plot
     if (csv->parsed()) {
         size_t left_out = nubolog::csv_command(pass, out);
         if (left_out > 0)
@@ -214,7 +237,7 @@ int main(int argc, char** argv) {
         nubolog::json_command(pass, out);
     } else if (plot->parsed()) {
         std::vector<std::string> notes;
-        bool drawn = nubolog::plot_command(pass, labels, out, notes);
+        drawn = nubolog::plot_command(pass, labels, out, notes);
         for (const std::string& n : notes) say(n);
         if (!drawn && set.reports_read() > 0) {
             say("nothing to plot: no numbers for the chosen labels in the selected reports");
@@ -229,15 +252,27 @@ int main(int argc, char** argv) {
             utf8_locale(), out);
     }
 
-    if (!out.flush()) {
+    bool written = out.flush();
+    int write_error = written ? 0 : out.error();
+    if (out_fd != STDOUT_FILENO && ::close(out_fd) != 0 && written) {
+        written = false;
+        write_error = errno;
+    }
+    if (!written) {
         say(std::string(out_fd == STDOUT_FILENO ? "standard output" : output) +
-            ": cannot write: " + strerror(out.error()));
-        status = kCannotWrite;
-    } else if (out_fd != STDOUT_FILENO && ::close(out_fd) != 0) {
-        say(output + ": cannot write: " + strerror(errno));
+            ": cannot write: " + strerror(write_error));
         status = kCannotWrite;
     }
     if (status == kOk && set.input_failed()) status = kCannotRead;
     if (status == kOk && set.reports_read() == 0) status = kNoReport;
+    if (!temporary.empty()) {
+        if (!written || !drawn) {
+            ::unlink(temporary.c_str());
+        } else if (::rename(temporary.c_str(), output.c_str()) != 0) {
+            say(output + ": cannot write: " + strerror(errno));
+            ::unlink(temporary.c_str());
+            status = kCannotWrite;
+        }
+    }
     return status;
 }

@@ -205,12 +205,22 @@ class Chart(unittest.TestCase):
         panels = root.findall(".//%sg[@class='panel']" % SVG)
         self.assertEqual([p.get("data-label") for p in panels], ["Receive Level"])
         self.assertEqual(len(panels[0].findall("%scircle" % SVG)), 3)
-        status, _, err = nubo_log(["plot", "-o", os.path.join(self.dir, "x.svg"), "--label",
-                                   "Modulation", self.log])
+        # A run that draws nothing leaves the chart of an earlier run as it was, and no
+        # temporary file beside it.
+        svg = os.path.join(self.dir, "chart.svg")
+        with open(svg, "rb") as f:
+            earlier = f.read()
+        before = sorted(os.listdir(self.dir))
+        status, _, err = nubo_log(["plot", "-o", svg, "--label", "Modulation", self.log])
         self.assertEqual(status, 1)
         self.assertIn("Modulation", err)
-        self.assertFalse(os.path.exists(os.path.join(self.dir, "x.svg")) and
-                         os.path.getsize(os.path.join(self.dir, "x.svg")) > 0)
+        with open(svg, "rb") as f:
+            self.assertEqual(f.read(), earlier)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+        status, _, _ = nubo_log(["plot", "-o", os.path.join(self.dir, "new.svg"), "--label",
+                                 "Modulation", self.log])
+        self.assertEqual(status, 1)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
 
     def test_renders_with_a_real_renderer(self):
         svg, _ = self.plot()
