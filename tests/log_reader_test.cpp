@@ -119,8 +119,9 @@ std::string captured(const std::function<void(nubolog::Output&)>& write) {
 }
 
 std::string csv_of(const std::string& log, const Labels* labels = nullptr) {
-    return captured(
-        [&](nubolog::Output& out) { nubolog::csv_command(pass_over(log, labels), out); });
+    return captured([&](nubolog::Output& out) {
+        EXPECT_TRUE(nubolog::csv_command(pass_over(log, labels), out).ok);
+    });
 }
 
 std::string json_of(const std::string& log, const Labels* labels = nullptr) {

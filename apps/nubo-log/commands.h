@@ -22,8 +22,15 @@ using Pass =
 inline constexpr size_t kMaxColumns = 4096;
 
 // CSV (RFC 4180, CR LF rows): time, port, state, then one column per label in the order
-// first seen. Makes two passes.
-size_t csv_command(const Pass& pass, Output& out);
+// first seen. Makes one pass; the rows wait in a temporary file until the header row, which
+// needs every label, is written. Returns how many labels were left out; false in `ok` (and
+// the reason in `error`) when the temporary file could not be made, written or read.
+struct CsvResult {
+    size_t left_out = 0;
+    bool ok = true;
+    std::string error;
+};
+CsvResult csv_command(const Pass& pass, Output& out);
 
 // JSON Lines: {"time", "port", "state", "values": {label: text}} per report.
 void json_command(const Pass& pass, Output& out);

@@ -17,7 +17,7 @@ using nubo::logread::LogReader;
 using nubo::logread::Problem;
 using nubo::logread::Report;
 
-constexpr size_t kBlock = 1 << 20;
+constexpr size_t kBlock = 1 << 16;
 // Skipped or damaged pieces shown per input; the rest are counted.
 constexpr uint64_t kShownProblems = 5;
 
@@ -34,6 +34,8 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
+}  // namespace
+
 int temporary_file() {
     const char* dir = getenv("TMPDIR");
     std::string path = std::string(dir && *dir ? dir : "/tmp") + "/nubo-log.XXXXXX";
@@ -41,8 +43,6 @@ int temporary_file() {
     if (fd >= 0) unlink(path.c_str());
     return fd;
 }
-
-}  // namespace
 
 LogSet::LogSet(std::vector<std::string> paths, const nubo::logread::Labels* labels, int err_fd)
     : labels_(labels), err_fd_(err_fd), block_(kBlock) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The logs named on the command line, read report by report, once or several times.
 //
-// A command that must see the logs twice (the CSV header needs every label before the
-// first row; --last needs the count) reads them again from the start. An input that cannot
+// A command that must see the logs twice (--last needs the count first) reads them again
+// from the start. An input that cannot
 // be read twice (standard input, a pipe) is copied to an unlinked temporary file on the
 // first pass and read back from there, so memory never grows with the log.
 #pragma once
@@ -63,6 +63,10 @@ class LogSet {
     bool failed_ = false;
     std::vector<char> block_;
 };
+
+// An unlinked temporary file in $TMPDIR (or /tmp), open for reading and writing; -1 with
+// errno set when none can be made.
+int temporary_file();
 
 // Reports that pass `filter`, of which the first `skip` are left out, go to `fn`.
 void selected_pass(LogSet& logs, const Filter& filter, uint64_t skip,

@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     }
 
     LogSet set(logs, have_labels ? &known : nullptr, STDERR_FILENO);
-    int passes = (csv->parsed() ? 2 : 1) + (last > 0 ? 1 : 0);
+    int passes = last > 0 ? 2 : 1;
     set.set_passes(passes);
     uint64_t skip = 0;
     if (last > 0) {
@@ -229,10 +229,14 @@ int main(int argc, char** argv) {
     int status = kOk;
     bool drawn = true;  // the chart, for plot
     if (csv->parsed()) {
-        size_t left_out = nubolog::csv_command(pass, out);
-        if (left_out > 0)
-            say(std::to_string(left_out) + " labels past the first " +
+        nubolog::CsvResult csv_result = nubolog::csv_command(pass, out);
+        if (csv_result.left_out > 0)
+            say(std::to_string(csv_result.left_out) + " labels past the first " +
                 std::to_string(nubolog::kMaxColumns) + " were given no column");
+        if (!csv_result.ok) {
+            say(csv_result.error);
+            status = kCannotWrite;
+        }
     } else if (json->parsed()) {
         nubolog::json_command(pass, out);
     } else if (plot->parsed()) {

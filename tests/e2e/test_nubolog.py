@@ -305,9 +305,14 @@ class CommandLine(unittest.TestCase):
                                timeout=60)
         self.assertEqual(p.returncode, 4)
         self.assertIn(b"No space left", p.stderr)
+        # The rows of csv wait in a temporary file.
+        status, out, err = nubo_log(["csv", self.log],
+                                    env={"TMPDIR": os.path.join(self.dir, "missing")})
+        self.assertEqual(status, 4)
+        self.assertIn("cannot make a temporary file", err)
 
     def test_standard_input_twice_over_and_filters(self):
-        # csv reads its input twice; a pipe is copied aside for that.
+        # --last reads the input twice; a pipe is copied aside for that.
         with open(self.log, "rb") as f:
             data = f.read()
         p = subprocess.run([NUBO_LOG, "csv", "--last", "2", "--port", "1", "-"], input=data,
