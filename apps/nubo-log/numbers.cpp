@@ -56,6 +56,10 @@ std::optional<double> number_of(std::string_view s) {
 
 std::string unit_of(std::string_view s) {
     if (!number_of(s)) return "";
+    return std::string(unit_of_number(s));
+}
+
+std::string_view unit_of_number(std::string_view s) {
     size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
     if (clock_length(s, i)) return "s";
     i = digits_from(s, i);
@@ -65,7 +69,7 @@ std::string unit_of(std::string_view s) {
     if (unit.empty() || unit.size() > 6) return "";
     for (char c : unit)
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '%')) return "";
-    return std::string(unit);
+    return unit;
 }
 
 }  // namespace nubolog

@@ -16,4 +16,7 @@ std::optional<double> number_of(std::string_view value);
 // The unit written after the number ("dBm", "dB", "ms", "s" for h:mm:ss), or "".
 std::string unit_of(std::string_view value);
 
+// The same for a value already known to be numeric, as a view into it (or a static "s").
+std::string_view unit_of_number(std::string_view value);
+
 }  // namespace nubolog

@@ -31,18 +31,25 @@ struct Panel {
     bool unit_seen = false;
     bool unit_mixed = false;
     size_t points = 0;
+    // The series of the port last added to (reports of one port tend to come in runs).
+    int last_port = -1;
+    std::vector<Point>* last_series = nullptr;
 
     void add(int port, uint64_t call, const Report& r, std::string_view value) {
         auto n = number_of(value);
         if (!n) return;
-        std::string u = unit_of(value);
+        std::string_view u = unit_of_number(value);
         if (!unit_seen) {
             unit = u;
             unit_seen = true;
-        } else if (u != unit) {
+        } else if (!unit_mixed && u != unit) {
             unit_mixed = true;
         }
-        ports[port].push_back(Point{call, r.seconds, *n});
+        if (port != last_port || !last_series) {
+            last_series = &ports[port];
+            last_port = port;
+        }
+        last_series->push_back(Point{call, r.seconds, *n});
         ++points;
     }
 };
@@ -183,25 +190,46 @@ bool plot_command(const Pass& pass, const std::vector<std::string>& wanted, Outp
     for (const std::string& l : wanted) {
         if (index.count(l)) continue;
         index.emplace(l, panels.size());
-        panels.push_back(Panel{l, {}, {}, false, false, 0});
+        panels.emplace_back();
+        panels.back().label = l;
     }
     const bool all = wanted.empty();
     std::map<int, uint64_t> calls;
     std::vector<size_t> seen;  // panels already given a value by the current report
+    // Reports of one log list their labels in the same order: the label last seen at each
+    // place and its panel (kNoPanel for none yet) save looking the label up.
+    constexpr size_t kNoPanel = SIZE_MAX;
+    std::vector<std::pair<std::string, size_t>> at;
+    int last_port = -1;
+    uint64_t* last_calls = nullptr;
     pass(
         [&](const Report& r) {
-            uint64_t call = calls[r.port]++;
+            if (r.port != last_port || !last_calls) {
+                last_calls = &calls[r.port];
+                last_port = r.port;
+            }
+            uint64_t call = (*last_calls)++;
             seen.clear();
-            for (const auto& f : r.fields) {
-                auto it = index.find(f.label);
-                if (it == index.end()) {
-                    if (!all || index.size() >= kMaxColumns || !number_of(f.value)) continue;
-                    it = index.emplace(f.label, panels.size()).first;
-                    panels.push_back(Panel{f.label, {}, {}, false, false, 0});
+            if (at.size() < r.fields.size()) at.resize(r.fields.size(), {std::string(), kNoPanel});
+            for (size_t k = 0; k < r.fields.size(); ++k) {
+                const auto& f = r.fields[k];
+                auto& [label, panel] = at[k];
+                if (label != f.label || panel == kNoPanel) {
+                    auto it = index.find(f.label);
+                    if (it == index.end()) {
+                        label = f.label;
+                        panel = kNoPanel;
+                        if (!all || index.size() >= kMaxColumns || !number_of(f.value)) continue;
+                        it = index.emplace(f.label, panels.size()).first;
+                        panels.emplace_back();
+                        panels.back().label = f.label;
+                    }
+                    label = f.label;
+                    panel = it->second;
                 }
-                if (std::find(seen.begin(), seen.end(), it->second) != seen.end()) continue;
-                seen.push_back(it->second);
-                panels[it->second].add(r.port, call, r, f.value);
+                if (std::find(seen.begin(), seen.end(), panel) != seen.end()) continue;
+                seen.push_back(panel);
+                panels[panel].add(r.port, call, r, f.value);
             }
         },
         true);
@@ -332,17 +360,42 @@ bool plot_command(const Pass& pass, const std::vector<std::string>& wanted, Outp
             s += "<path class=\"series\" data-port=\"" + std::to_string(port) +
                  "\" data-points=\"" + std::to_string(points.size()) +
                  "\" fill=\"none\" stroke=\"" + c + "\" stroke-width=\"1.5\" d=\"";
-            for (size_t k = 0; k < points.size(); ++k) {
-                // A call without a number breaks the line.
-                bool joined = k > 0 && points[k].call == points[k - 1].call + 1;
-                s += joined ? " L" : (k ? " M" : "M");
-                put_num(s, x_of(points[k].t));
+            auto put_point = [&](const char* command, const Point& pt) {
+                s += command;
+                put_num(s, x_of(pt.t));
                 s += ' ';
-                put_num(s, y_of(points[k].v));
+                put_num(s, y_of(pt.v));
                 if (s.size() > 64 * 1024) {
                     out.put(s);
                     s.clear();
                 }
+            };
+            const size_t n = points.size();
+            for (size_t k = 0; k < n;) {
+                // A call without a number breaks the line: [k, end) is one unbroken run.
+                size_t end = k + 1;
+                while (end < n && points[end].call == points[end - 1].call + 1) ++end;
+                put_point(k ? " M" : "M", points[k]);
+                if (n <= kMaxMarkers) {
+                    for (size_t j = k + 1; j < end; ++j) put_point(" L", points[j]);
+                } else {
+                    // More calls than the panel has pixels: of the calls that fall into one
+                    // half-pixel column, the first, the lowest, the highest and the last
+                    // draw the same line as all of them.
+                    for (size_t g = k + 1; g < end;) {
+                        const double column = std::floor(x_of(points[g].t) * 2);
+                        size_t h = g, low = g, high = g;
+                        for (; h < end && std::floor(x_of(points[h].t) * 2) == column; ++h) {
+                            if (points[h].v < points[low].v) low = h;
+                            if (points[h].v > points[high].v) high = h;
+                        }
+                        size_t keep[4] = {g, std::min(low, high), std::max(low, high), h - 1};
+                        for (int i = 0; i < 4; ++i)
+                            if (i == 0 || keep[i] != keep[i - 1]) put_point(" L", points[keep[i]]);
+                        g = h;
+                    }
+                }
+                k = end;
             }
             s += "\"/>\n";
             if (points.size() <= kMaxMarkers) {

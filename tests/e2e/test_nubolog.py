@@ -222,6 +222,43 @@ class Chart(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(sorted(os.listdir(self.dir)), before)
 
+    def test_long_series_drawn_at_pixel_resolution(self):
+        # 20000 calls, one without a number in the middle; the extremes sit between others.
+        values = [40 + (i * 7919) % 11 for i in range(20000)]
+        values[1234], values[13210] = 5, 95
+        values[10000] = None
+        data = []
+        for i, v in enumerate(values):
+            stamp = time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(1767225600 + 600 * i))
+            data.append(header(stamp) + line("Line Quality", "Not Reported" if v is None else
+                                             "%03d" % v) + footer(1))
+        with open(self.log, "wb") as f:
+            f.write(b"".join(data))
+        _, root = self.plot()
+        panel = root.find(".//%sg[@class='panel']" % SVG)
+        self.assertEqual(panel.findall("%scircle" % SVG), [])
+        series = panel.find("%spath[@class='series']" % SVG)
+        self.assertEqual(series.get("data-points"), "19999")
+        d = series.get("d")
+        self.assertEqual(d.count("M"), 2)
+        coords = [tuple(map(float, c.strip().split())) for c in d.replace("M", "L").split("L")
+                  if c.strip()]
+        width = float(panel.get("data-right")) - float(panel.get("data-left"))
+        # At most four points per half-pixel column, besides where a line starts.
+        self.assertLess(len(coords), 4 * 2 * width + 8)
+        per_column = {}
+        for x, _ in coords:
+            per_column[int(x * 2)] = per_column.get(int(x * 2), 0) + 1
+        self.assertLessEqual(max(per_column.values()), 5)
+        ys = [y for _, y in coords]
+        ymin, ymax = float(panel.get("data-ymin")), float(panel.get("data-ymax"))
+        top, bottom = float(panel.get("data-top")), float(panel.get("data-bottom"))
+        y_of = lambda v: bottom - (v - ymin) / (ymax - ymin) * (bottom - top)
+        self.assertAlmostEqual(min(ys), y_of(95), delta=0.06)
+        self.assertAlmostEqual(max(ys), y_of(5), delta=0.06)
+        xs = [x for x, _ in coords]
+        self.assertEqual(xs, sorted(xs))
+
     def test_renders_with_a_real_renderer(self):
         svg, _ = self.plot()
         renderer = shutil.which("rsvg-convert")
