@@ -214,6 +214,10 @@ bool plot_command(const Pass& pass, const std::vector<std::string>& wanted, Outp
             for (size_t k = 0; k < r.fields.size(); ++k) {
                 const auto& f = r.fields[k];
                 auto& [label, panel] = at[k];
+                if (label == f.label && panel == kNoPanel) {
+                    // Not drawn so far: a label not asked for, or one without numbers yet.
+                    if (!all || !number_of(f.value)) continue;
+                }
                 if (label != f.label || panel == kNoPanel) {
                     auto it = index.find(f.label);
                     if (it == index.end()) {
