@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ class FakeOs : public platform::Os {
     // The console.
     std::deque<char> keys;
     std::string screen;
-    std::string errors;  // what went to standard error
+    int screen_refusals = 0;  // writes to the screen that fail with EAGAIN before it takes one
+    std::string errors;       // what went to standard error
 
     int64_t clock_ns = 1'000'000'000;
     std::map<std::string, std::string> env;
@@ -198,6 +200,10 @@ class FakeOs : public platform::Os {
         } else if (fd == 2) {
             errors.append(in, size);
         } else {
+            if (screen_refusals > 0) {
+                --screen_refusals;
+                return -EAGAIN;
+            }
             screen.append(in, size);
         }
         return static_cast<ssize_t>(size);
@@ -215,6 +221,8 @@ class FakeOs : public platform::Os {
             if (fds[i].events & POLLOUT) fds[i].revents |= POLLOUT;
             if (fds[i].revents) ++ready;
         }
+        // Nothing could ever wake a wait without a deadline: the real program would hang.
+        if (ready == 0 && timeout_ns < 0) throw std::runtime_error("poll() would sleep for ever");
         // Nothing to do: the sleep takes its whole time.
         if (ready == 0 && timeout_ns > 0) {
             clock_ns += timeout_ns;

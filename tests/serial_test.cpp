@@ -207,6 +207,34 @@ TEST_F(Serial, GetcTakesEveryByteInOrderWithoutOverwriting) {
     EXPECT_EQ(SioGetc(0, 0), SIO_TIMEOUT);
 }
 
+// The screen holds the terminal loop up while the modem keeps sending: the wait for room on
+// the screen fills the receive buffer, and the idle wait that follows must see those bytes
+// (and keys typed meanwhile) instead of sleeping on a full buffer that it no longer polls.
+TEST_F(Serial, BytesAndKeysTakenWhileTheScreenWaitsEndTheIdleWait) {
+    for (bool key : {false, true}) {
+        SCOPED_TRACE(key ? "a key" : "received bytes");
+        ASSERT_EQ(open_port(9), 0);
+        if (key) {
+            os_.keys.push_back('k');
+        } else {
+            os_.arrive(std::string(3000, 'x'));  // more than the buffer holds
+        }
+        SioCrtWrite('s');
+        os_.screen_refusals = 1;
+        EXPECT_NO_THROW(SioIdle(0));
+        EXPECT_EQ(os_.screen, "s");
+        if (key) {
+            EXPECT_TRUE(SioKeyPress());
+            EXPECT_EQ(SioKeyRead(), 'k');
+        } else {
+            EXPECT_EQ(SioGetc(0, 0), 'x');
+        }
+        EXPECT_EQ(SioDone(0), 0);
+        os_.screen.clear();
+        os_.rx.clear();
+    }
+}
+
 TEST_F(Serial, DelayAndWaitSleepTheirTime) {
     ASSERT_EQ(open_port(-1), 0);
     int32_t start = SioTimer();

@@ -230,6 +230,7 @@ size_t receive(PortState& port) {
         }
         size_t got = static_cast<size_t>(n);
         total += got;
+        g_services.received += got;
         port.store = (port.store + got) % port.size;
         if (port.pending + got >= port.size) {
             // Only without a taker: the oldest bytes were stored over.
@@ -290,7 +291,19 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd) {
         if ((what & kWakeKey) && console.keys.pending(&key_deadline))
             until = std::min(until, key_deadline);
         int64_t timeout = until == kNoDeadline ? -1 : std::max<int64_t>(0, until - now);
-        if (timeout != 0 && !console.flushing) flush_screen();
+        if (timeout != 0 && !console.flushing) {
+            // Waiting for room on the screen, the nested wait takes in bytes and keys; they
+            // are what this wait is for, and with the buffer full the port is no longer
+            // polled, so they must end it here rather than in a poll that cannot see them.
+            uint64_t received = s.received;
+            flush_screen();
+            unsigned ready = s.received != received ? kWakeRx : 0u;
+            if (what & kWakeKey) {
+                console.keys.tick(now_ns());
+                if (console.keys.has_key()) ready |= kWakeKey;
+            }
+            if (ready & what) return ready & what;
+        }
 
         int rc = os().poll(fds, count, timeout);
         if (int signo = take_signal()) run_signal_handler(signo);

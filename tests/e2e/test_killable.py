@@ -73,12 +73,20 @@ class Killable(NuboTest):
         self.addCleanup(proc.stderr.close)
         os.close(screen_w)
         os.set_blocking(master, False)
+        # Flood until the line has stayed full for a while (nubo stopped taking bytes, its
+        # screen being full), however slowly a loaded machine lets it take them before.
         sent = 0
-        end = time.monotonic() + 2.0
+        full_since = None
+        end = time.monotonic() + 20.0
         while time.monotonic() < end:
             try:
                 sent += os.write(master, b"A" * 4096)
+                full_since = None
             except BlockingIOError:
+                now = time.monotonic()
+                full_since = full_since or now
+                if now - full_since > 1.0:
+                    break
                 time.sleep(0.02)
         self.assertGreater(sent, 80 * 1024, "more than the pipe holds")
         self.assertIsNone(proc.poll())
