@@ -4,9 +4,10 @@
 Every shell command in a code block of README.md is either run here or named in NOT_RUN
 with the reason it cannot run in a test. A `console` block is a session: each line that
 starts with "$ " is a command, the lines after it up to the next command are what it
-prints. The session runs in a scratch directory that holds `build` (the programs under
-test) and `examples`, with the serial ports pointed at nothing real, and each command's
-output must be what the block shows (report dates and pseudo-terminal numbers aside).
+prints. The sessions of a section run in a scratch directory that holds `build` (the
+programs under test, also on PATH), `examples` and `bench`, with the serial ports pointed
+at nothing real, and each command's output must be what the block shows (report dates
+and pseudo-terminal numbers aside).
 The sample report must be what log mode appends with the example files.
 """
 
@@ -115,8 +116,6 @@ class Readme(unittest.TestCase):
         with open(README, encoding="utf-8") as f:
             self.blocks = code_blocks(f.read())
         self.dir = tempfile.mkdtemp(prefix="nubo-readme-")
-        os.symlink(os.path.dirname(os.path.abspath(NUBO)), os.path.join(self.dir, "build"))
-        os.symlink(os.path.join(ROOT, "examples"), os.path.join(self.dir, "examples"))
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -138,11 +137,24 @@ class Readme(unittest.TestCase):
         sessions = [(heading, session(body)) for language, heading, body in self.blocks
                     if language == "console"]
         self.assertTrue(sessions, "the README shows no session")
+        workdirs = {}
         for heading, steps in sessions:
             with self.subTest(heading):
-                self.run_session(steps)
+                # The sessions of one section build on each other; each section starts
+                # afresh.
+                if heading not in workdirs:
+                    workdirs[heading] = self.workdir()
+                self.run_session(steps, workdirs[heading])
 
-    def run_session(self, steps):
+    def workdir(self):
+        """A scratch directory that looks like the top of the source tree after `make`."""
+        path = tempfile.mkdtemp(dir=self.dir)
+        os.symlink(os.path.dirname(os.path.abspath(NUBO)), os.path.join(path, "build"))
+        for name in ("examples", "bench"):
+            os.symlink(os.path.join(ROOT, name), os.path.join(path, name))
+        return path
+
+    def run_session(self, steps, cwd):
         # One bash per session, so that background jobs and variables carry over from one
         # command to the next; each command's output is cut out between two markers.
         # `$?` must still be the previous command's status after the marker is printed.
@@ -160,7 +172,9 @@ class Readme(unittest.TestCase):
         for n in range(2, 5):
             env["NUBO_COM%d" % n] = "/nonexistent/ttyS%d" % (n - 1)
         env["LC_ALL"] = "C.UTF-8"
-        p = subprocess.run(["bash", "-c", "\n".join(script)], cwd=self.dir, env=env,
+        # The programs as installed, for the sections that call them by name.
+        env["PATH"] = os.path.dirname(os.path.abspath(NUBO)) + os.pathsep + env["PATH"]
+        p = subprocess.run(["bash", "-c", "\n".join(script)], cwd=cwd, env=env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, timeout=120)
         out = p.stdout.decode("utf-8", "replace")
