@@ -58,6 +58,7 @@ class FakeOs : public platform::Os {
     std::map<std::string, std::string> links;    // symlink -> the path it resolves to
     std::set<std::string> dirs = {"/run/lock"};  // directories that exist
     bool dirs_writable = true;
+    std::set<std::string> unreadable;  // files that exist but this user may not read
     int pid = 4242;
     std::set<int> live = {4242};
 
@@ -80,6 +81,7 @@ class FakeOs : public platform::Os {
         }
         if (flags & O_DIRECTORY) return dirs.count(name) ? next_fd_++ : -ENOENT;
         bool exists = files.count(name) > 0;
+        if (exists && unreadable.count(name) && !(flags & O_EXCL)) return -EACCES;
         if ((flags & O_CREAT) && (flags & O_EXCL) && exists) return -EEXIST;
         if (!exists) {
             if (!(flags & O_CREAT)) return -ENOENT;
