@@ -5,6 +5,7 @@ not read), and files that would make it wait are refused at once."""
 
 import os
 import pty
+import signal
 import subprocess
 import sys
 import termios
@@ -41,13 +42,15 @@ class Killable(NuboTest):
         self.fds.extend(fds)
         return fds if len(fds) > 1 else fds[0]
 
-    def terminate(self, proc, what):
-        """SIGTERM; returns the status, checking that the run ended promptly."""
+    def terminate(self, proc, what, signo=signal.SIGTERM):
+        """Sends the signal (SIGTERM unless told); returns the status, checking that the run
+        ended promptly."""
         start = time.monotonic()
-        proc.terminate()
+        proc.send_signal(signo)
         rc = proc.wait(timeout=10)
         took = time.monotonic() - start
-        print("\n  %s: ended %.0f ms after SIGTERM" % (what, took * 1000), file=sys.stderr)
+        print("\n  %s: ended %.0f ms after %s" % (what, took * 1000, signal.Signals(signo).name),
+              file=sys.stderr)
         self.assertLess(took, END_BOUND)
         return rc
 
@@ -59,34 +62,36 @@ class Killable(NuboTest):
 
     def test_screen_nobody_reads(self):
         # A bare pseudo-terminal as the port, flooded with bytes; a pipe nobody reads as
-        # the screen; a pseudo-terminal as the keyboard.
-        master, slave = self.keep(*pty.openpty())
-        tty.setraw(slave)
-        device = os.ttyname(slave)
-        port_before = termios.tcgetattr(slave)
-        console = Console()
-        self.addCleanup(console.close)
-        screen_r, screen_w = self.keep(*os.pipe())
-        proc = subprocess.Popen([NUBO, "2", "9600", "0", "TERM"], stdin=console.slave,
-                                stdout=screen_w, stderr=subprocess.PIPE,
-                                env=nubo_env(device, 2), cwd=self.dir)
-        self.addCleanup(proc.stderr.close)
-        os.close(screen_w)
-        os.set_blocking(master, False)
-        sent = 0
-        end = time.monotonic() + 2.0
-        while time.monotonic() < end:
-            try:
-                sent += os.write(master, b"A" * 4096)
-            except BlockingIOError:
-                time.sleep(0.02)
-        self.assertGreater(sent, 80 * 1024, "more than the pipe holds")
-        self.assertIsNone(proc.poll())
-        self.assertEqual(self.terminate(proc, "screen nobody reads"), 143)
-        self.assertEqual(termios.tcgetattr(slave), port_before, "port put back")
-        self.assertEqual(console.settings(), console.before, "console put back")
-        self.assertEqual(os.listdir(self.lock_dir), [], "lock file removed")
-        self.assertEqual(proc.stderr.read(), b"")
+        # the screen; a pseudo-terminal as the keyboard. Each exit signal ends the run.
+        for signo in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal.Signals(signo).name):
+                master, slave = self.keep(*pty.openpty())
+                tty.setraw(slave)
+                device = os.ttyname(slave)
+                port_before = termios.tcgetattr(slave)
+                console = Console()
+                self.addCleanup(console.close)
+                screen_r, screen_w = self.keep(*os.pipe())
+                proc = subprocess.Popen([NUBO, "2", "9600", "0", "TERM"], stdin=console.slave,
+                                        stdout=screen_w, stderr=subprocess.PIPE,
+                                        env=nubo_env(device, 2), cwd=self.dir)
+                self.addCleanup(proc.stderr.close)
+                os.close(screen_w)
+                os.set_blocking(master, False)
+                sent = 0
+                end = time.monotonic() + 2.0
+                while time.monotonic() < end:
+                    try:
+                        sent += os.write(master, b"A" * 4096)
+                    except BlockingIOError:
+                        time.sleep(0.02)
+                self.assertGreater(sent, 80 * 1024, "more than the pipe holds")
+                self.assertIsNone(proc.poll())
+                self.assertEqual(self.terminate(proc, "screen nobody reads", signo), 128 + signo)
+                self.assertEqual(termios.tcgetattr(slave), port_before, "port put back")
+                self.assertEqual(console.settings(), console.before, "console put back")
+                self.assertEqual(os.listdir(self.lock_dir), [], "lock file removed")
+                self.assertEqual(proc.stderr.read(), b"")
 
     def stopped_terminal(self):
         """A terminal whose output was stopped with Ctrl-S."""
@@ -111,9 +116,9 @@ class Killable(NuboTest):
                 modem = self.modem(*options)
                 before = modem.settings()
                 master, slave = self.stopped_terminal()
-                proc = subprocess.Popen([NUBO, "2", "4800", "0", self.log], stdin=subprocess.DEVNULL,
-                                        stdout=slave, stderr=slave, env=nubo_env(modem.path, 2),
-                                        cwd=self.dir)
+                proc = subprocess.Popen([NUBO, "2", "4800", "0", self.log],
+                                        stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                                        env=nubo_env(modem.path, 2), cwd=self.dir)
                 self.wait_until(lambda: b"AT&V1\r" in modem.received())
                 if options[0] == "--rate":
                     self.wait_until(lambda: os.path.getsize(self.log) > 0)
@@ -162,6 +167,9 @@ class Killable(NuboTest):
 
     def test_inputs_that_are_not_regular_files(self):
         os.mkfifo(os.path.join(self.dir, "fifo"))
+        # A FIFO that has a writer who never writes: opening it does not wait, reading would.
+        os.mkfifo(os.path.join(self.dir, "fifo-w"))
+        self.keep(os.open(os.path.join(self.dir, "fifo-w"), os.O_RDWR | os.O_NONBLOCK))
         os.mkdir(os.path.join(self.dir, "dir"))
         with open(os.path.join(self.dir, "real.cfg"), "w") as f:
             f.write(CONFIG)
@@ -171,12 +179,19 @@ class Killable(NuboTest):
             # written there; a tuple is a symlink to its path), status, stdout
             ("directory as NUBO.CMD", ("dir",), CONFIG, "calls.log", 2, NO_CMD),
             ("FIFO without a writer as NUBO.CMD", ("fifo",), CONFIG, "calls.log", 2, NO_CMD),
+            ("FIFO with a silent writer as NUBO.CMD", ("fifo-w",), CONFIG, "calls.log", 2,
+             NO_CMD),
             ("device as NUBO.CMD", ("/dev/zero",), CONFIG, "calls.log", 2, NO_CMD),
             ("directory as NUBO.CFG", "[Link diag] AT&V1\n", ("dir",), "calls.log", 3, NO_CFG),
             ("FIFO without a writer as NUBO.CFG", "[Link diag] AT&V1\n", ("fifo",), "calls.log",
              3, NO_CFG),
+            ("FIFO with a silent writer as NUBO.CFG", "[Link diag] AT&V1\n", ("fifo-w",),
+             "calls.log", 3, NO_CFG),
             ("endless device as NUBO.CFG", "[Link diag] AT&V1\n", ("/dev/zero",), "calls.log",
              3, NO_CFG),
+            # A regular file whose read fails (the program's own memory, read at 0: EIO).
+            ("read error as NUBO.CFG", "[Link diag] AT&V1\n", ("/proc/self/mem",),
+             "calls.log", 3, NO_CFG),
             ("FIFO without a reader as log", "[Link diag] AT&V1\n", CONFIG, "fifo", 4, NO_LOG),
             ("directory as log", "[Link diag] AT&V1\n", CONFIG, "dir", 4, NO_LOG),
             ("symlink to a regular NUBO.CFG", "[Link diag] AT&V1\n", ("real.cfg",), "calls.log",
