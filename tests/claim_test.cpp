@@ -334,20 +334,23 @@ TEST_F(Claims, OwnMarkSetAfterTheChecksAndClearedBeforeClose) {
 TEST_F(Claims, DoneLetsTheOutputQueueEmptyBeforeDtrDrops) {
     struct Case {
         const char* what;
+        int code;     // speed code
         int queued;   // bytes still to leave (one per 10 ms)
         bool ending;  // the run ends on a signal
         int64_t min_ns, max_ns;
         bool discarded;  // what could not leave in time is flushed away
     } cases[] = {
-        {"empty", 0, false, 0, 0, false},
-        {"three keys at 300 bit/s", 10, false, 100'000'000, 120'000'000, false},
-        {"held by flow control", 100000, false, 1'000'000'000, 1'020'000'000, true},
-        {"held, ending on a signal", 100000, true, 100'000'000, 120'000'000, true},
+        {"empty", 0, 0, false, 0, 0, false},
+        {"three keys at 300 bit/s", 0, 10, false, 100'000'000, 120'000'000, false},
+        {"speed 0, three keys", -1, 10, false, 100'000'000, 120'000'000, false},
+        {"held by flow control", 0, 100000, false, 1'000'000'000, 1'020'000'000, true},
+        {"held, ending on a signal", 0, 100000, true, 100'000'000, 120'000'000, true},
     };
     for (const Case& c : cases) {
         platform::reset_services();
         os_.calls.clear();
-        ASSERT_EQ(open_port(0), 0) << c.what;
+        os_.modem_bits = 0;
+        ASSERT_EQ(open_port(c.code), 0) << c.what;
         ASSERT_EQ(SioDTR(0, 'S'), 0);
         os_.outq = c.queued;
         platform::services().ending = c.ending;
@@ -356,8 +359,13 @@ TEST_F(Claims, DoneLetsTheOutputQueueEmptyBeforeDtrDrops) {
         int64_t took = os_.clock_ns - t0;
         EXPECT_GE(took, c.min_ns) << c.what;
         EXPECT_LE(took, c.max_ns) << c.what;
-        EXPECT_EQ(os_.outq_when_lines_dropped, 0) << c.what << ": DTR drops after the queue";
-        EXPECT_EQ(os_.modem_bits, 0) << c.what;
+        EXPECT_EQ(os_.outq_when_set, 0) << c.what << ": settings put back after the queue";
+        if (c.code >= 0) {
+            EXPECT_EQ(os_.outq_when_lines_dropped, 0) << c.what << ": DTR drops after the queue";
+            EXPECT_EQ(os_.modem_bits, 0) << c.what;
+        } else {
+            EXPECT_EQ(os_.modem_bits, TIOCM_DTR) << c.what << ": speed 0 keeps DTR up";
+        }
         bool flushed = std::count(os_.calls.begin(), os_.calls.end(), "tcflush out") > 0;
         EXPECT_EQ(flushed, c.discarded) << c.what;
     }

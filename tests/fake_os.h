@@ -40,8 +40,9 @@ class FakeOs : public platform::Os {
     bool is_open = false;
     int outq = 0;  // bytes in the output queue; one leaves every 10 ms of sleep
     int outq_when_lines_dropped = -1;
-    std::deque<char> rx;  // bytes waiting to be read from the device
-    std::string tx;       // bytes written to the device
+    int outq_when_set = -1;  // at the last tcsetattr()
+    std::deque<char> rx;     // bytes waiting to be read from the device
+    std::string tx;          // bytes written to the device
     std::vector<std::string> calls;
 
     // The console.
@@ -134,6 +135,7 @@ class FakeOs : public platform::Os {
     int tcsetattr(int fd, const termios* t) override {
         if (fd != kDeviceFd) return -ENOTTY;
         calls.push_back("tcsetattr");
+        outq_when_set = outq;
         speed_t old = cfgetospeed(&attrs);
         attrs = *t;
         if (refuses_speed) cfsetospeed(&attrs, old);
