@@ -3,9 +3,11 @@
 waiting for (a screen nobody reads, a terminal stopped with Ctrl-S, a FIFO log that is
 not read), and files that would make it wait are refused at once."""
 
+import fcntl
 import os
 import pty
 import signal
+import struct
 import subprocess
 import sys
 import termios
@@ -23,6 +25,8 @@ NO_LOG = b"\n\nNUBO: Cannot open log file\nNUBO: Error 4\n\n"
 # Generous: the run ends within 200 ms of the signal; this only keeps a loaded machine
 # from failing the test. The time taken is printed.
 END_BOUND = 3.0
+
+F_GETPIPE_SZ = 1032
 
 
 class Killable(NuboTest):
@@ -76,22 +80,34 @@ class Killable(NuboTest):
                                         stdout=screen_w, stderr=subprocess.PIPE,
                                         env=nubo_env(device, 2), cwd=self.dir)
                 self.addCleanup(proc.stderr.close)
+                self.addCleanup(lambda p=proc: p.poll() is None and p.kill())
                 os.close(screen_w)
                 os.set_blocking(master, False)
-                sent = 0
-                end = time.monotonic() + 2.0
-                while time.monotonic() < end:
+                # The modem keeps sending until nubo has stopped taking its bytes, with the
+                # screen pipe full (its pages hold less than its size then), and a while
+                # longer.
+                room = fcntl.fcntl(screen_r, F_GETPIPE_SZ)
+                full_since = None
+                end = time.monotonic() + 20.0
+                while full_since is None or time.monotonic() < full_since + 0.5:
+                    self.assertLess(time.monotonic(), end, "the screen pipe never filled")
                     try:
-                        sent += os.write(master, b"A" * 4096)
+                        os.write(master, b"A" * 4096)
+                        continue
                     except BlockingIOError:
                         time.sleep(0.02)
-                self.assertGreater(sent, 80 * 1024, "more than the pipe holds")
+                    if full_since is None and self.pipe_bytes(screen_r) > room // 2:
+                        full_since = time.monotonic()
                 self.assertIsNone(proc.poll())
                 self.assertEqual(self.terminate(proc, "screen nobody reads", signo), 128 + signo)
                 self.assertEqual(termios.tcgetattr(slave), port_before, "port put back")
                 self.assertEqual(console.settings(), console.before, "console put back")
                 self.assertEqual(os.listdir(self.lock_dir), [], "lock file removed")
                 self.assertEqual(proc.stderr.read(), b"")
+
+    @staticmethod
+    def pipe_bytes(fd):
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
     def stopped_terminal(self):
         """A terminal whose output was stopped with Ctrl-S."""
