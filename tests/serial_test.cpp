@@ -230,4 +230,42 @@ TEST_F(Serial, GoneDevice) {
         << "said once, however often the device is touched afterwards";
 }
 
+TEST_F(Serial, WaitsWakeForWhatCameWhileTheScreenWaitedForRoom) {
+    // The screen has text that finds no room at first; while it waits, the modem's bytes or
+    // a key come in and are taken. The wait that wrote the screen must wake for them and
+    // not sleep past them.
+    struct Case {
+        const char* what;
+        std::string from_modem;
+        std::string typed;
+        unsigned woken;
+    } cases[] = {
+        {"bytes from the modem", "OK\r\n", "", platform::kWakeRx},
+        {"a key", "", "a", platform::kWakeKey},
+    };
+    for (const Case& c : cases) {
+        platform::reset_services();
+        ASSERT_EQ(open_port(5), 0) << c.what;
+        ASSERT_EQ(SioGetc(0, 0), SIO_TIMEOUT) << c.what;
+        EXPECT_EQ(SioKeyPress(), 0) << c.what;
+        platform::screen_append("line\n", 5);
+        os_.screen_full_for = 1;
+        os_.arrive(c.from_modem);
+        os_.keys.assign(c.typed.begin(), c.typed.end());
+        unsigned woken = 0;
+        EXPECT_NO_THROW(woken = platform::wait_for(platform::kWakeRx | platform::kWakeKey,
+                                                   platform::kNoDeadline))
+            << c.what;
+        EXPECT_EQ(woken, c.woken) << c.what;
+        EXPECT_EQ(os_.screen.substr(os_.screen.size() - 5), "line\n") << c.what;
+        if (!c.from_modem.empty()) {
+            EXPECT_EQ(SioGetc(0, 0), 'O') << c.what;
+        }
+        if (!c.typed.empty()) {
+            EXPECT_EQ(SioKeyRead() & 0xFF, 'a') << c.what;
+        }
+        EXPECT_EQ(SioDone(0), 0) << c.what;
+    }
+}
+
 }  // namespace

@@ -240,6 +240,7 @@ size_t receive(PortState& port) {
         }
         if (got < chunk) break;
     }
+    g_services.stored += total;
     return total;
 }
 
@@ -257,6 +258,7 @@ void flush_screen() {
 unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd) {
     Services& s = g_services;
     ConsoleState& console = s.console;
+    const uint64_t stored_before = s.stored;
     for (;;) {
         // A signal that came in an earlier wait, or while a write waited for room.
         if (int signo = take_signal()) run_signal_handler(signo);
@@ -290,7 +292,15 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd) {
         if ((what & kWakeKey) && console.keys.pending(&key_deadline))
             until = std::min(until, key_deadline);
         int64_t timeout = until == kNoDeadline ? -1 : std::max<int64_t>(0, until - now);
-        if (timeout != 0 && !console.flushing) flush_screen();
+        if (timeout != 0 && !console.flushing) {
+            flush_screen();
+            // Writing the screen may have waited for room and taken bytes and keys in that
+            // wait: they count for this one, which must not sleep past them.
+            unsigned ready = 0;
+            if ((what & kWakeRx) && s.stored != stored_before) ready |= kWakeRx;
+            if ((what & kWakeKey) && console.keys.has_key()) ready |= kWakeKey;
+            if (ready) return ready;
+        }
 
         int rc = os().poll(fds, count, timeout);
         if (int signo = take_signal()) run_signal_handler(signo);
@@ -329,6 +339,7 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd) {
             console.keys.tick(now_ns());
             if (console.keys.has_key()) woke |= kWakeKey;
         }
+        if (s.stored != stored_before) woke |= kWakeRx;
         if (woke & what) return woke & what;
         if (deadline_ns != kNoDeadline && now_ns() >= deadline_ns) return 0;
     }

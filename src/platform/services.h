@@ -77,6 +77,8 @@ struct Services {
     bool ending = false;
     int64_t ending_by = 0;
     bool exiting = false;  // exit() has begun: a signal now only finishes the clean-up
+    // Bytes stored for the ports so far, by any wait (one inside a screen write included).
+    uint64_t stored = 0;
 };
 
 Services& services();
