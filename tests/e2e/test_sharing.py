@@ -206,8 +206,11 @@ class Sharing(NuboTest):
                  b"NUBO: %s: in use by process %d (lock file %s/%s)\n"
                  % (link.encode(), proc.pid, self.lock_dir.encode(),
                     self.lock_name(modem.path).encode()), None),
-                ("symlink, no shared lock file: flock", link, other_locks,
-                 b"NUBO: %s: in use by another program\n" % link.encode(), None),
+                # Without a shared lock file: flock for root; an ordinary user's open is
+                # already refused by the first one's exclusive mark.
+                ("symlink, no shared lock file", link, other_locks,
+                 b"NUBO: %s: in use by another program%s\n"
+                 % (link.encode(), b"" if os.geteuid() == 0 else b" (marked exclusive)"), None),
             ]
             if os.geteuid() == 0:
                 # /dev/tty of a process whose controlling terminal is the port: another
