@@ -145,19 +145,35 @@ class Sharing(NuboTest):
         self.assertEqual(list(files), [lock], "the dialer's lock stays")
         self.assertNotEqual(files[lock], ascii_pid(0))
 
-    def test_unwritable_lock_directory(self):
+    def test_as_an_ordinary_user(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to run nubo as another user")
         write_files(self.dir, cfg=CONFIG)
         modem = self.modem("--rate", "2400")
         os.chmod(modem.path, 0o666)
         os.chmod(self.dir, 0o777)
-        os.chmod(self.lock_dir, 0o755)  # root's, not writable for nobody
-        p = subprocess.run([NUBO, "2", "0", "0", self.log], cwd=self.dir,
-                           env=nubo_env(modem.path, 2), preexec_fn=as_nobody,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"\n", b""))
-        self.assertEqual(self.lock_files(), {})
+        lock = self.lock_name(modem.path)
+        root_process = self.live_process()  # kill(pid, 0) answers EPERM for nobody
+        cases = [
+            # (what, lock directory mode, lock file before, status, stderr, after)
+            ("unwritable lock directory", 0o755, None, 0, b"", {}),
+            ("lock of a live process of another user", 0o777, ascii_pid(root_process), 85,
+             b"NUBO: %s: in use by process %d (lock file %s/%s)\n"
+             % (modem.path.encode(), root_process, self.lock_dir.encode(), lock.encode()),
+             {lock: ascii_pid(root_process)}),
+        ]
+        for what, mode, before, status, stderr, after in cases:
+            with self.subTest(what):
+                if before is not None:
+                    with open(os.path.join(self.lock_dir, lock), "wb") as f:
+                        f.write(before)
+                os.chmod(self.lock_dir, mode)
+                p = subprocess.run([NUBO, "2", "0", "0", self.log], cwd=self.dir,
+                                   env=nubo_env(modem.path, 2), preexec_fn=as_nobody,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((p.returncode, p.stdout, p.stderr),
+                                 (status, b"\n" if status == 0 else IN_USE, stderr))
+                self.assertEqual(self.lock_files(), after)
 
     def test_holder_marked_the_port_exclusive(self):
         modem = self.modem()
