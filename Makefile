@@ -18,15 +18,16 @@ configure:
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Only what the demo needs: the program and the simulated modem (no GoogleTest needed).
+# Only what the demo needs: the programs and the simulated modem (no GoogleTest needed).
 demo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target nubo nubo-modemsim
+	cmake --build $(BUILD) -j $(JOBS) --target nubo nubo-modemsim nubo-log
 	scripts/demo.sh $(BUILD)
 
 bench:
 	@test -f $(BUILD)-bench/CMakeCache.txt || cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DNUBO_BENCH=ON -DNUBO_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	$(BUILD)-bench/bench/nubo_bench
+	python3 bench/nubo_log_bench.py $(BUILD)-bench/nubo-log
 
 fuzz:
 	@test -f $(BUILD)-fuzz/CMakeCache.txt || CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DNUBO_FUZZ=ON -DNUBO_TESTS=OFF -DNUBO_SANITIZE=address,undefined

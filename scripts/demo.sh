@@ -8,8 +8,9 @@
 # NUBO_COM1, shows what the simulated modem answers to the two commands of
 # examples/NUBO.CMD (as the simulator itself prints it), runs `nubo 1 0 0 BUILD_DIR/demo.log`
 # in a scratch directory holding copies of examples/NUBO.CMD and examples/NUBO.CFG, and
-# prints what that run appended to the log, decoded from code page 437. The simulated modem and the scratch directory are removed on
-# every way out. Exits with nubo's status.
+# prints what that run appended to the log, decoded from code page 437, then what
+# `nubo-log summary` makes of the whole demo log (every demo run so far). The simulated
+# modem and the scratch directory are removed on every way out. Exits with nubo's status.
 set -u
 
 if [ $# -ne 1 ]; then
@@ -25,8 +26,9 @@ if ! build=$(cd "$1" 2>/dev/null && pwd); then
 fi
 nubo="$build/nubo"
 sim="$build/nubo-modemsim"
+reader="$build/nubo-log"
 log="$build/demo.log"
-for program in "$nubo" "$sim"; do
+for program in "$nubo" "$sim" "$reader"; do
     if [ ! -x "$program" ]; then
         echo "demo: $program is missing (build first: make)" >&2
         exit 2
@@ -110,4 +112,9 @@ sys.stdout.buffer.write(text.encode("utf-8"))
 EOF
 fi
 echo "nubo exit status: $status"
+if [ -s "$log" ]; then
+    echo
+    echo "Running: nubo-log summary $log"
+    (cd "$work" && "$reader" summary "$log")
+fi
 exit "$status"

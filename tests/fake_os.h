@@ -49,8 +49,8 @@ class FakeOs : public platform::Os {
     // The console.
     std::deque<char> keys;
     std::string screen;
+    int screen_refusals = 0;  // writes to the screen that fail with EAGAIN before it takes one
     std::string errors;       // what went to standard error
-    int screen_full_for = 0;  // the next screen writes that find no room (EAGAIN)
 
     int64_t clock_ns = 1'000'000'000;
     std::map<std::string, std::string> env;
@@ -204,8 +204,8 @@ class FakeOs : public platform::Os {
         } else if (fd == 2) {
             errors.append(in, size);
         } else {
-            if (screen_full_for > 0) {
-                --screen_full_for;
+            if (screen_refusals > 0) {
+                --screen_refusals;
                 return -EAGAIN;
             }
             screen.append(in, size);
@@ -225,8 +225,8 @@ class FakeOs : public platform::Os {
             if (fds[i].events & POLLOUT) fds[i].revents |= POLLOUT;
             if (fds[i].revents) ++ready;
         }
-        // Nothing will ever come here: a sleep without an end would not return.
-        if (ready == 0 && timeout_ns < 0) throw std::runtime_error("sleeps for ever");
+        // Nothing could ever wake a wait without a deadline: the real program would hang.
+        if (ready == 0 && timeout_ns < 0) throw std::runtime_error("poll() would sleep for ever");
         // Nothing to do: the sleep takes its whole time.
         if (ready == 0 && timeout_ns > 0) {
             clock_ns += timeout_ns;

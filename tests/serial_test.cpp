@@ -207,6 +207,34 @@ TEST_F(Serial, GetcTakesEveryByteInOrderWithoutOverwriting) {
     EXPECT_EQ(SioGetc(0, 0), SIO_TIMEOUT);
 }
 
+// The screen holds the terminal loop up while the modem keeps sending: the wait for room on
+// the screen fills the receive buffer, and the idle wait that follows must see those bytes
+// (and keys typed meanwhile) instead of sleeping on a full buffer that it no longer polls.
+TEST_F(Serial, BytesAndKeysTakenWhileTheScreenWaitsEndTheIdleWait) {
+    for (bool key : {false, true}) {
+        SCOPED_TRACE(key ? "a key" : "received bytes");
+        ASSERT_EQ(open_port(9), 0);
+        if (key) {
+            os_.keys.push_back('k');
+        } else {
+            os_.arrive(std::string(3000, 'x'));  // more than the buffer holds
+        }
+        SioCrtWrite('s');
+        os_.screen_refusals = 1;
+        EXPECT_NO_THROW(SioIdle(0));
+        EXPECT_EQ(os_.screen, "s");
+        if (key) {
+            EXPECT_TRUE(SioKeyPress());
+            EXPECT_EQ(SioKeyRead(), 'k');
+        } else {
+            EXPECT_EQ(SioGetc(0, 0), 'x');
+        }
+        EXPECT_EQ(SioDone(0), 0);
+        os_.screen.clear();
+        os_.rx.clear();
+    }
+}
+
 TEST_F(Serial, DelayAndWaitSleepTheirTime) {
     ASSERT_EQ(open_port(-1), 0);
     int32_t start = SioTimer();
@@ -228,44 +256,6 @@ TEST_F(Serial, GoneDevice) {
     EXPECT_EQ(SioDone(0), 0);
     EXPECT_EQ(os_.errors, "NUBO: /dev/fake: device gone (hang-up or unplugged)\n")
         << "said once, however often the device is touched afterwards";
-}
-
-TEST_F(Serial, WaitsWakeForWhatCameWhileTheScreenWaitedForRoom) {
-    // The screen has text that finds no room at first; while it waits, the modem's bytes or
-    // a key come in and are taken. The wait that wrote the screen must wake for them and
-    // not sleep past them.
-    struct Case {
-        const char* what;
-        std::string from_modem;
-        std::string typed;
-        unsigned woken;
-    } cases[] = {
-        {"bytes from the modem", "OK\r\n", "", platform::kWakeRx},
-        {"a key", "", "a", platform::kWakeKey},
-    };
-    for (const Case& c : cases) {
-        platform::reset_services();
-        ASSERT_EQ(open_port(5), 0) << c.what;
-        ASSERT_EQ(SioGetc(0, 0), SIO_TIMEOUT) << c.what;
-        EXPECT_EQ(SioKeyPress(), 0) << c.what;
-        platform::screen_append("line\n", 5);
-        os_.screen_full_for = 1;
-        os_.arrive(c.from_modem);
-        os_.keys.assign(c.typed.begin(), c.typed.end());
-        unsigned woken = 0;
-        EXPECT_NO_THROW(woken = platform::wait_for(platform::kWakeRx | platform::kWakeKey,
-                                                   platform::kNoDeadline))
-            << c.what;
-        EXPECT_EQ(woken, c.woken) << c.what;
-        EXPECT_EQ(os_.screen.substr(os_.screen.size() - 5), "line\n") << c.what;
-        if (!c.from_modem.empty()) {
-            EXPECT_EQ(SioGetc(0, 0), 'O') << c.what;
-        }
-        if (!c.typed.empty()) {
-            EXPECT_EQ(SioKeyRead() & 0xFF, 'a') << c.what;
-        }
-        EXPECT_EQ(SioDone(0), 0) << c.what;
-    }
 }
 
 }  // namespace

@@ -230,6 +230,7 @@ size_t receive(PortState& port) {
         }
         size_t got = static_cast<size_t>(n);
         total += got;
+        g_services.received += got;
         port.store = (port.store + got) % port.size;
         if (port.pending + got >= port.size) {
             // Only without a taker: the oldest bytes were stored over.
@@ -240,7 +241,6 @@ size_t receive(PortState& port) {
         }
         if (got < chunk) break;
     }
-    g_services.stored += total;
     return total;
 }
 
@@ -258,7 +258,6 @@ void flush_screen() {
 unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd) {
     Services& s = g_services;
     ConsoleState& console = s.console;
-    const uint64_t stored_before = s.stored;
     for (;;) {
         // A signal that came in an earlier wait, or while a write waited for room.
         if (int signo = take_signal()) run_signal_handler(signo);
@@ -293,13 +292,17 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd) {
             until = std::min(until, key_deadline);
         int64_t timeout = until == kNoDeadline ? -1 : std::max<int64_t>(0, until - now);
         if (timeout != 0 && !console.flushing) {
+            // Waiting for room on the screen, the nested wait takes in bytes and keys; they
+            // are what this wait is for, and with the buffer full the port is no longer
+            // polled, so they must end it here rather than in a poll that cannot see them.
+            uint64_t received = s.received;
             flush_screen();
-            // Writing the screen may have waited for room and taken bytes and keys in that
-            // wait: they count for this one, which must not sleep past them.
-            unsigned ready = 0;
-            if ((what & kWakeRx) && s.stored != stored_before) ready |= kWakeRx;
-            if ((what & kWakeKey) && console.keys.has_key()) ready |= kWakeKey;
-            if (ready) return ready;
+            unsigned ready = s.received != received ? kWakeRx : 0u;
+            if (what & kWakeKey) {
+                console.keys.tick(now_ns());
+                if (console.keys.has_key()) ready |= kWakeKey;
+            }
+            if (ready & what) return ready & what;
         }
 
         int rc = os().poll(fds, count, timeout);
@@ -339,7 +342,6 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd) {
             console.keys.tick(now_ns());
             if (console.keys.has_key()) woke |= kWakeKey;
         }
-        if (s.stored != stored_before) woke |= kWakeRx;
         if (woke & what) return woke & what;
         if (deadline_ns != kNoDeadline && now_ns() >= deadline_ns) return 0;
     }

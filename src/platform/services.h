@@ -76,9 +76,8 @@ struct Services {
     // a fraction of a second.
     bool ending = false;
     int64_t ending_by = 0;
-    bool exiting = false;  // exit() has begun: a signal now only finishes the clean-up
-    // Bytes stored for the ports so far, by any wait (one inside a screen write included).
-    uint64_t stored = 0;
+    bool exiting = false;   // exit() has begun: a signal now only finishes the clean-up
+    uint64_t received = 0;  // bytes read from all ports so far, to tell that a wait took some
 };
 
 Services& services();

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+#include "logs.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace nubolog {
+
+namespace {
+
+using nubo::logread::LogReader;
+using nubo::logread::Problem;
+using nubo::logread::Report;
+
+constexpr size_t kBlock = 1 << 16;
+// Skipped or damaged pieces shown per input; the rest are counted.
+constexpr uint64_t kShownProblems = 5;
+
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int temporary_file() {
+    const char* dir = getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/nubo-log.XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd >= 0) unlink(path.c_str());
+    return fd;
+}
+
+LogSet::LogSet(std::vector<std::string> paths, const nubo::logread::Labels* labels, int err_fd)
+    : labels_(labels), err_fd_(err_fd), block_(kBlock) {
+    for (std::string& p : paths) {
+        Input in;
+        in.name = p == "-" ? "standard input" : p;
+        in.path = std::move(p);
+        inputs_.push_back(std::move(in));
+    }
+}
+
+LogSet::~LogSet() {
+    for (Input& in : inputs_)
+        if (in.spool >= 0) ::close(in.spool);
+}
+
+void LogSet::message(const std::string& text) {
+    std::string line = "nubo-log: " + text + "\n";
+    write_all(err_fd_, line.data(), line.size());
+}
+
+void LogSet::pass(const std::function<void(Report&)>& fn, bool values) {
+    bool first = done_passes_ == 0;
+    for (Input& in : inputs_) read_input(in, first, values, fn);
+    ++done_passes_;
+}
+
+void LogSet::read_input(Input& in, bool first, bool values,
+                        const std::function<void(Report&)>& fn) {
+    if (in.failed) return;
+    auto fail = [&](const std::string& what) {
+        message(in.name + ": " + what);
+        in.failed = true;
+        failed_ = true;
+    };
+
+    int fd = -1;
+    bool own = false;
+    bool copy = false;
+    if (!first && in.spool >= 0) {
+        fd = in.spool;
+        if (lseek(fd, 0, SEEK_SET) < 0)
+            return fail(std::string("cannot reread: ") + strerror(errno));
+    } else if (in.path == "-") {
+        fd = STDIN_FILENO;
+        if (first) {
+            in.start = lseek(fd, 0, SEEK_CUR);
+        } else if (lseek(fd, in.start, SEEK_SET) < 0) {
+            return fail(std::string("cannot reread: ") + strerror(errno));
+        }
+    } else {
+        fd = ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return fail(std::string("cannot open: ") + strerror(errno));
+        own = true;
+    }
+    if (first) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (own) ::close(fd);
+            return fail("cannot read: Is a directory");
+        }
+        // A pipe, a terminal or a device cannot be read a second time.
+        if (passes_ > 1 && !S_ISREG(st.st_mode)) {
+            in.spool = temporary_file();
+            if (in.spool < 0) {
+                if (own) ::close(fd);
+                return fail(std::string("cannot make a temporary copy: ") + strerror(errno));
+            }
+            copy = true;
+        }
+    }
+
+    uint64_t problems = 0;
+    LogReader reader(
+        labels_, [&](Report& r) { fn(r); },
+        [&](const Problem& p) {
+            if (!first) return;
+            if (!p.notice && ++problems > kShownProblems) return;
+            message(in.name + ":" + std::to_string(p.line) + ": " + p.what);
+        });
+    reader.set_values(values);
+    bool ok = true;
+    uint64_t left = in.length;
+    for (;;) {
+        size_t want = block_.size();
+        if (!first) {
+            if (left == 0) break;
+            if (left < want) want = static_cast<size_t>(left);
+        }
+        ssize_t n = ::read(fd, block_.data(), want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(std::string("cannot read: ") + strerror(errno));
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (first)
+            in.length += static_cast<uint64_t>(n);
+        else
+            left -= static_cast<uint64_t>(n);
+        if (copy && !write_all(in.spool, block_.data(), static_cast<size_t>(n))) {
+            fail(std::string("cannot write its temporary copy: ") + strerror(errno));
+            ok = false;
+            break;
+        }
+        reader.feed(std::string_view(block_.data(), static_cast<size_t>(n)));
+    }
+    if (ok) reader.finish();
+    if (own) ::close(fd);
+    if (!first) return;
+    reports_ += reader.reports();
+    skipped_ += reader.skipped_lines();
+    if (problems > kShownProblems)
+        message(in.name + ": " + std::to_string(problems - kShownProblems) +
+                " more skipped or damaged pieces not shown (" +
+                std::to_string(reader.skipped_lines()) + " lines skipped in all)");
+    if (ok && reader.reports() == 0) message(in.name + ": no report found");
+}
+
+void selected_pass(LogSet& logs, const Filter& filter, uint64_t skip,
+                   const std::function<void(const Report&)>& fn, bool values) {
+    uint64_t seen = 0;
+    logs.pass(
+        [&](Report& r) {
+            if (!filter.matches(r)) return;
+            if (seen++ < skip) return;
+            fn(r);
+        },
+        values);
+}
+
+uint64_t count_pass(LogSet& logs, const Filter& filter) {
+    uint64_t n = 0;
+    logs.pass([&](Report& r) { n += filter.matches(r); }, false);
+    return n;
+}
+
+}  // namespace nubolog

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// The logs named on the command line, read report by report, once or several times.
+//
+// A command that must see the logs twice (--last needs the count first) reads them again
+// from the start. An input that cannot
+// be read twice (standard input, a pipe) is copied to an unlinked temporary file on the
+// first pass and read back from there, so memory never grows with the log.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "filters.h"
+#include "log_reader.h"
+
+namespace nubolog {
+
+class LogSet {
+  public:
+    // "-" stands for standard input. Messages go to `err_fd` as "nubo-log: ..." lines.
+    LogSet(std::vector<std::string> paths, const nubo::logread::Labels* labels, int err_fd);
+    ~LogSet();
+    LogSet(const LogSet&) = delete;
+    LogSet& operator=(const LogSet&) = delete;
+
+    // How many passes the command makes; from 2 on, inputs that cannot be reread are copied.
+    void set_passes(int passes) { passes_ = passes; }
+
+    // One pass over every input in order; `fn` gets every report read. Problems in the
+    // logs are reported on the first pass only.
+    // With `values` false the reports carry their labels only.
+    void pass(const std::function<void(nubo::logread::Report&)>& fn, bool values = true);
+
+    uint64_t reports_read() const { return reports_; }
+    uint64_t lines_skipped() const { return skipped_; }
+    // An input (or its temporary copy) could not be opened or read.
+    bool input_failed() const { return failed_; }
+
+  private:
+    struct Input {
+        std::string path;
+        std::string name;     // for messages
+        int spool = -1;       // temporary copy of a pipe or standard input
+        long long start = 0;  // where standard input began, when it is a file
+        // Bytes read on the first pass. Later passes stop there, so that a report nubo
+        // appends meanwhile cannot bring a label the CSV header lacks or shift --last.
+        uint64_t length = 0;
+        bool failed = false;
+    };
+    void read_input(Input& in, bool first, bool values,
+                    const std::function<void(nubo::logread::Report&)>& fn);
+    void message(const std::string& text);
+
+    std::vector<Input> inputs_;
+    const nubo::logread::Labels* labels_;
+    int err_fd_;
+    int passes_ = 1;
+    int done_passes_ = 0;
+    uint64_t reports_ = 0;
+    uint64_t skipped_ = 0;
+    bool failed_ = false;
+    std::vector<char> block_;
+};
+
+// An unlinked temporary file in $TMPDIR (or /tmp), open for reading and writing; -1 with
+// errno set when none can be made.
+int temporary_file();
+
+// Reports that pass `filter`, of which the first `skip` are left out, go to `fn`.
+void selected_pass(LogSet& logs, const Filter& filter, uint64_t skip,
+                   const std::function<void(const nubo::logread::Report&)>& fn, bool values);
+
+// How many reports pass `filter`.
+uint64_t count_pass(LogSet& logs, const Filter& filter);
+
+}  // namespace nubolog

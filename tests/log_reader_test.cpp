@@ -1,0 +1,489 @@
+// SPDX-License-Identifier: MIT
+// Reading logs back: exact CSV and JSON for small logs of every kind the reader meets.
+#include "log_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands.h"
+#include "filters.h"
+#include "logs.h"
+#include "numbers.h"
+#include "output.h"
+#include "report.h"
+
+namespace {
+
+using nubo::logread::Labels;
+using nubo::logread::LogReader;
+using nubo::logread::Problem;
+using nubo::logread::Report;
+
+using Values = std::vector<std::pair<std::string, std::string>>;
+
+std::tm when(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    std::time_t days = static_cast<std::time_t>(nubo::logread::days_from_civil(year, month, day));
+    t.tm_wday = static_cast<int>((days % 7 + 11) % 7);  // 1970-01-01 was a Thursday
+    return t;
+}
+
+// What nubo appends for one run, built with the writer's own functions, as DOS text.
+// Port 0: the run ended before the footer.
+std::string run(const std::tm& t, const Values& values, int port) {
+    std::string answer;
+    for (const auto& [label, value] : values)
+        if (value != "Not Reported") answer += label + "  " + value + "\r\n";
+    std::string text = nubo::header_line(t);
+    for (const auto& [label, value] : values) {
+        std::string line;
+        EXPECT_TRUE(nubo::format_report_line(label, answer, line));
+        text += line;
+    }
+    if (port) text += nubo::footer_line(port);
+    std::string dos;
+    for (char c : text) {
+        if (c == '\n') dos += '\r';
+        dos += c;
+    }
+    return dos;
+}
+
+std::string utf8_copy(const std::string& raw) {
+    std::string out;
+    nubo::logread::cp437_to_utf8(raw, out);
+    return out;
+}
+
+std::string lf_only(std::string text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
+}
+
+struct Read {
+    std::vector<Report> reports;
+    std::vector<Problem> problems;
+    uint64_t skipped = 0;
+};
+
+// The log fed in pieces of `chunk` bytes, as blocks from a file would come.
+nubolog::Pass pass_over(const std::string& log, const Labels* labels, size_t chunk = 7,
+                        Read* read = nullptr) {
+    return [=](const std::function<void(const Report&)>& fn, bool values) {
+        LogReader reader(
+            labels,
+            [&](Report& r) {
+                if (read) read->reports.push_back(r);
+                fn(r);
+            },
+            [&](const Problem& p) {
+                if (read) read->problems.push_back(p);
+            });
+        reader.set_values(values);
+        for (size_t i = 0; i < log.size(); i += chunk)
+            reader.feed(std::string_view(log).substr(i, chunk));
+        reader.finish();
+        if (read) read->skipped = reader.skipped_lines();
+    };
+}
+
+std::string captured(const std::function<void(nubolog::Output&)>& write) {
+    std::FILE* f = std::tmpfile();
+    {
+        nubolog::Output out(fileno(f));
+        write(out);
+        EXPECT_TRUE(out.flush());
+    }
+    std::string text;
+    lseek(fileno(f), 0, SEEK_SET);
+    char block[4096];
+    ssize_t n;
+    while ((n = ::read(fileno(f), block, sizeof block)) > 0) text.append(block, n);
+    std::fclose(f);
+    return text;
+}
+
+std::string csv_of(const std::string& log, const Labels* labels = nullptr) {
+    return captured([&](nubolog::Output& out) {
+        EXPECT_TRUE(nubolog::csv_command(pass_over(log, labels), out).ok);
+    });
+}
+
+std::string json_of(const std::string& log, const Labels* labels = nullptr) {
+    return captured(
+        [&](nubolog::Output& out) { nubolog::json_command(pass_over(log, labels), out); });
+}
+
+const Values kFirst = {
+    {"Line Quality", "044"}, {"Receive Level", "-19 dBm"}, {"Termination Reason", "Local hangup"}};
+const Values kSecond = {{"Line Quality", "039"},
+                        {"Receive Level", "Not Reported"},
+                        {"Termination Reason", "Local hangup"}};
+
+const std::string kTwoRuns =
+    run(when(2026, 12, 23, 0, 36, 2), kFirst, 2) + run(when(2026, 12, 24, 8, 5, 3), kSecond, 2);
+
+const char kTwoRunsCsv[] =
+    "time,port,state,Line Quality,Receive Level,Termination Reason\r\n"
+    "2026-12-23T00:36:02,2,complete,044,-19 dBm,Local hangup\r\n"
+    "2026-12-24T08:05:03,2,complete,039,Not Reported,Local hangup\r\n";
+const char kTwoRunsJson[] =
+    "{\"time\":\"2026-12-23T00:36:02\",\"port\":2,\"state\":\"complete\",\"values\":{\"Line "
+    "Quality\":\"044\",\"Receive Level\":\"-19 dBm\",\"Termination Reason\":\"Local hangup\"}}\n"
+    "{\"time\":\"2026-12-24T08:05:03\",\"port\":2,\"state\":\"complete\",\"values\":{\"Line "
+    "Quality\":\"039\",\"Receive Level\":\"Not Reported\",\"Termination Reason\":\"Local "
+    "hangup\"}}\n";
+
+TEST(LogReader, SmallLogsGiveExactCsvAndJson) {
+    const std::string long_label = "Negotiated Compression Ratio";  // 28 characters
+    const Values wide = {{"Line Quality", "050"}, {long_label, "3.1:1"}};
+    Labels config = Labels::from_config("Line Quality\r\n" + long_label + "\r\n");
+
+    struct Case {
+        const char* name;
+        std::string log;
+        const Labels* labels;
+        std::string csv;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"code page 437 with CR LF", kTwoRuns, nullptr, kTwoRunsCsv, kTwoRunsJson},
+        {"UTF-8 copy", utf8_copy(kTwoRuns), nullptr, kTwoRunsCsv, kTwoRunsJson},
+        {"LF only", lf_only(kTwoRuns), nullptr, kTwoRunsCsv, kTwoRunsJson},
+        {"UTF-8 copy with LF only", lf_only(utf8_copy(kTwoRuns)), nullptr, kTwoRunsCsv,
+         kTwoRunsJson},
+        {"text before, between and after reports",
+         "older content\r\n" + run(when(2026, 12, 23, 0, 36, 2), kFirst, 2) + "a note\r\n\r\n" +
+             run(when(2026, 12, 24, 8, 5, 3), kSecond, 2) + "\r\n\x1A",
+         nullptr, kTwoRunsCsv, kTwoRunsJson},
+        {"no footer (status 6), then a full run",
+         run(when(2026, 12, 23, 0, 36, 2), kFirst, 0) +
+             run(when(2026, 12, 24, 8, 5, 3), kSecond, 2),
+         nullptr,
+         "time,port,state,Line Quality,Receive Level,Termination Reason\r\n"
+         "2026-12-23T00:36:02,,incomplete,044,-19 dBm,Local hangup\r\n"
+         "2026-12-24T08:05:03,2,complete,039,Not Reported,Local hangup\r\n",
+         "{\"time\":\"2026-12-23T00:36:02\",\"port\":null,\"state\":\"incomplete\",\"values\":{"
+         "\"Line Quality\":\"044\",\"Receive Level\":\"-19 dBm\",\"Termination "
+         "Reason\":\"Local hangup\"}}\n"
+         "{\"time\":\"2026-12-24T08:05:03\",\"port\":2,\"state\":\"complete\",\"values\":{"
+         "\"Line Quality\":\"039\",\"Receive Level\":\"Not Reported\",\"Termination "
+         "Reason\":\"Local hangup\"}}\n"},
+        {"no footer at the end of the log", run(when(2026, 12, 23, 0, 36, 2), kFirst, 0), nullptr,
+         "time,port,state,Line Quality,Receive Level,Termination Reason\r\n"
+         "2026-12-23T00:36:02,,incomplete,044,-19 dBm,Local hangup\r\n",
+         "{\"time\":\"2026-12-23T00:36:02\",\"port\":null,\"state\":\"incomplete\",\"values\":{"
+         "\"Line Quality\":\"044\",\"Receive Level\":\"-19 dBm\",\"Termination "
+         "Reason\":\"Local hangup\"}}\n"},
+        // A write cut off inside the third line: the two whole lines stay.
+        {"torn at the end", kTwoRuns.substr(0, kTwoRuns.rfind("Termination") + 5), nullptr,
+         "time,port,state,Line Quality,Receive Level,Termination Reason\r\n"
+         "2026-12-23T00:36:02,2,complete,044,-19 dBm,Local hangup\r\n"
+         "2026-12-24T08:05:03,,damaged,039,Not Reported,\r\n",
+         "{\"time\":\"2026-12-23T00:36:02\",\"port\":2,\"state\":\"complete\",\"values\":{\"Line "
+         "Quality\":\"044\",\"Receive Level\":\"-19 dBm\",\"Termination Reason\":\"Local "
+         "hangup\"}}\n"
+         "{\"time\":\"2026-12-24T08:05:03\",\"port\":null,\"state\":\"damaged\",\"values\":{"
+         "\"Line Quality\":\"039\",\"Receive Level\":\"Not Reported\"}}\n"},
+        // The next run's empty line and header follow the cut-off piece directly.
+        {"torn, then the next run",
+         run(when(2026, 12, 23, 0, 36, 2), kFirst, 2).substr(0, 200) +
+             run(when(2026, 12, 24, 8, 5, 3), kSecond, 2),
+         nullptr,
+         "time,port,state,Line Quality,Receive Level,Termination Reason\r\n"
+         "2026-12-23T00:36:02,,damaged,044,,\r\n"
+         "2026-12-24T08:05:03,2,complete,039,Not Reported,Local hangup\r\n",
+         "{\"time\":\"2026-12-23T00:36:02\",\"port\":null,\"state\":\"damaged\",\"values\":{"
+         "\"Line Quality\":\"044\"}}\n"
+         "{\"time\":\"2026-12-24T08:05:03\",\"port\":2,\"state\":\"complete\",\"values\":{"
+         "\"Line Quality\":\"039\",\"Receive Level\":\"Not Reported\",\"Termination "
+         "Reason\":\"Local hangup\"}}\n"},
+        {"label of 25+ characters with the configuration", run(when(2026, 1, 2, 3, 4, 5), wide, 1),
+         &config,
+         "time,port,state,Line Quality,Negotiated Compression Ratio\r\n"
+         "2026-01-02T03:04:05,1,complete,050,3.1:1\r\n",
+         "{\"time\":\"2026-01-02T03:04:05\",\"port\":1,\"state\":\"complete\",\"values\":{\"Line "
+         "Quality\":\"050\",\"Negotiated Compression Ratio\":\"3.1:1\"}}\n"},
+        {"label of 25+ characters by the 25-column rule", run(when(2026, 1, 2, 3, 4, 5), wide, 1),
+         nullptr,
+         "time,port,state,Line Quality,Negotiated Compression Ra\r\n"
+         "2026-01-02T03:04:05,1,complete,050,tio3.1:1\r\n",
+         "{\"time\":\"2026-01-02T03:04:05\",\"port\":1,\"state\":\"complete\",\"values\":{\"Line "
+         "Quality\":\"050\",\"Negotiated Compression Ra\":\"tio3.1:1\"}}\n"},
+        {"two ports",
+         run(when(2026, 3, 1, 10, 0, 0), {{"Line Quality", "044"}}, 1) +
+             run(when(2026, 3, 1, 11, 0, 0), {{"Signal to Noise", "36.2 dB"}}, 3) +
+             run(when(2026, 3, 1, 12, 0, 0), {{"Line Quality", "041"}}, 1),
+         nullptr,
+         "time,port,state,Line Quality,Signal to Noise\r\n"
+         "2026-03-01T10:00:00,1,complete,044,\r\n"
+         "2026-03-01T11:00:00,3,complete,,36.2 dB\r\n"
+         "2026-03-01T12:00:00,1,complete,041,\r\n",
+         "{\"time\":\"2026-03-01T10:00:00\",\"port\":1,\"state\":\"complete\",\"values\":{\"Line "
+         "Quality\":\"044\"}}\n"
+         "{\"time\":\"2026-03-01T11:00:00\",\"port\":3,\"state\":\"complete\",\"values\":{"
+         "\"Signal to Noise\":\"36.2 dB\"}}\n"
+         "{\"time\":\"2026-03-01T12:00:00\",\"port\":1,\"state\":\"complete\",\"values\":{\"Line "
+         "Quality\":\"041\"}}\n"},
+        // nubo writes a bare line feed in a value as CR LF; the value keeps it.
+        {"value with a line feed, quotes and commas",
+         run(when(2026, 3, 1, 10, 0, 0),
+             {{"Call Duration", "00:12\nextra"}, {"Note", "a \"b\", c"}}, 2),
+         nullptr,
+         "time,port,state,Call Duration,Note\r\n"
+         "2026-03-01T10:00:00,2,complete,\"00:12\nextra\",\"a \"\"b\"\", c\"\r\n",
+         "{\"time\":\"2026-03-01T10:00:00\",\"port\":2,\"state\":\"complete\",\"values\":{\"Call "
+         "Duration\":\"00:12\\nextra\",\"Note\":\"a \\\"b\\\", c\"}}\n"},
+        // Escape sequences and control bytes never reach a terminal raw.
+        {"control bytes and code page 437 letters",
+         run(when(2026, 3, 1, 10, 0, 0), {{"Modem", "\x1b[2J\x7f\xe6s \x9b"}}, 2), nullptr,
+         "time,port,state,Modem\r\n"
+         "2026-03-01T10:00:00,2,complete,←[2J⌂µs ¢\r\n",
+         "{\"time\":\"2026-03-01T10:00:00\",\"port\":2,\"state\":\"complete\",\"values\":{"
+         "\"Modem\":\"\\u001b[2J\\u007fµs ¢\"}}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(csv_of(c.log, c.labels), c.csv);
+        EXPECT_EQ(json_of(c.log, c.labels), c.json);
+    }
+}
+
+TEST(LogReader, CountsWhatItSkipsAndSaysWhere) {
+    Read read;
+    std::string log = "older content\r\n" + run(when(2026, 12, 23, 0, 36, 2), kFirst, 2) +
+                      "a note\r\n" + kTwoRuns.substr(0, 200);
+    pass_over(log, nullptr, 4096, &read)([](const Report&) {}, true);
+    ASSERT_EQ(read.reports.size(), 2u);
+    EXPECT_EQ(read.skipped, 2u);
+    ASSERT_EQ(read.problems.size(), 3u);
+    EXPECT_EQ(read.problems[0].line, 1u);
+    EXPECT_EQ(read.problems[0].what, "text between reports");
+    EXPECT_EQ(read.problems[1].line, 8u);
+    EXPECT_EQ(read.problems[2].line, 12u);
+    EXPECT_EQ(read.problems[2].what,
+              "report cut off inside a line (damaged; its whole lines are kept)");
+    EXPECT_EQ(read.reports[1].line, 10u);
+}
+
+// nubo may append a report while a command reads the log a second time; that pass sees
+// the log as the first one did.
+TEST(LogSet, LaterPassesStopWhereTheFirstEnded) {
+    char path[] = "/tmp/nubo-log-test.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, kTwoRuns.data(), kTwoRuns.size()), static_cast<ssize_t>(kTwoRuns.size()));
+    std::FILE* err = std::tmpfile();
+    nubolog::LogSet set({path}, nullptr, fileno(err));
+    set.set_passes(2);
+    std::vector<std::string> first, second;
+    set.pass([&](Report& r) { first.push_back(r.time + " " + std::string(state_name(r.state))); });
+    const std::string more =
+        run(when(2026, 12, 25, 1, 2, 3), {{"Brand New Label", "1"}}, 2) + "\r\n \xda--";
+    ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    set.pass([&](Report& r) {
+        second.push_back(r.time + " " + std::string(state_name(r.state)));
+        for (const auto& f : r.fields) EXPECT_NE(f.label, "Brand New Label");
+    });
+    EXPECT_EQ(first, (std::vector<std::string>{"2026-12-23T00:36:02 complete",
+                                               "2026-12-24T08:05:03 complete"}));
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(set.reports_read(), 2u);
+    EXPECT_FALSE(set.input_failed());
+    ::close(fd);
+    ::unlink(path);
+    std::fclose(err);
+}
+
+TEST(LogReader, WideLabelWithoutConfigurationIsNotedOnce) {
+    const Values wide = {{"Negotiated Compression Ratio", "3.1:1"}};
+    std::string log =
+        run(when(2026, 1, 2, 3, 4, 5), wide, 1) + run(when(2026, 1, 2, 4, 4, 5), wide, 1);
+    Read read;
+    pass_over(log, nullptr, 4096, &read)([](const Report&) {}, true);
+    ASSERT_EQ(read.problems.size(), 1u);
+    EXPECT_TRUE(read.problems[0].notice);
+    EXPECT_NE(read.problems[0].what.find("--config"), std::string::npos);
+
+    Labels config = Labels::from_config("Negotiated Compression Ratio\n");
+    Read exact;
+    pass_over(log, &config, 4096, &exact)([](const Report&) {}, true);
+    EXPECT_TRUE(exact.problems.empty());
+}
+
+TEST(LogReader, ConfigurationLabelsFollowTheWritersRules) {
+    Labels labels = Labels::from_config(
+        "; comment\r\n  indented\r\nxy\r\n\r\nRetrains\r\nRetrains Requested\r\n[VFast]\r\n"
+        "Symbol Rate\r\n" +
+        std::string(85, 'L') +
+        "\r\n\x1A"
+        "After End\r\n");
+    const std::vector<std::string> expected = {"Retrains", "Retrains Requested", "Symbol Rate",
+                                               std::string(80, 'L'), "LLLLL"};
+    EXPECT_EQ(labels.all(), expected);
+
+    // The longer label of two that start alike is told apart by the padding.
+    std::string log =
+        run(when(2026, 1, 2, 3, 4, 5), {{"Retrains", "5"}, {"Retrains Requested", "2"}}, 1);
+    EXPECT_EQ(
+        csv_of(log, &labels),
+        "time,port,state,Retrains,Retrains Requested\r\n2026-01-02T03:04:05,1,complete,5,2\r\n");
+}
+
+TEST(LogReader, HostileInputNeverHangsAndKeepsMemoryBounded) {
+    std::string binary;
+    for (uint32_t i = 0; i < 300000; ++i) binary += static_cast<char>((i * 7919u) % 256);
+    std::string overlong(LogReader::kMaxLine * 3, 'x');
+    for (const std::string& log : {binary, overlong, std::string("\r\n\r\n"), std::string()}) {
+        Read read;
+        pass_over(log, nullptr, 65536, &read)([](const Report&) {}, true);
+        EXPECT_TRUE(read.reports.empty());
+    }
+    // A header followed by an overlong line: the report ends there, incomplete.
+    Read read;
+    pass_over(kTwoRuns.substr(0, 90) + overlong + "\r\n", nullptr, 65536, &read)(
+        [](const Report&) {}, true);
+    ASSERT_EQ(read.reports.size(), 1u);
+    EXPECT_EQ(read.reports[0].state, nubo::logread::State::incomplete);
+}
+
+TEST(Numbers, ValuesAndUnits) {
+    struct Case {
+        const char* value;
+        std::optional<double> number;
+        const char* unit;
+    };
+    const Case cases[] = {
+        {"-19 dBm", -19, "dBm"},
+        {"28800/28800", 28800, ""},
+        {"36.2 dB", 36.2, "dB"},
+        {"044", 44, ""},
+        {"12 ms", 12, "ms"},
+        {"+3", 3, ""},
+        {"00:14:07", 847, "s"},
+        {"1:02:03", 3723, "s"},
+        {"12:34", 12, ""},
+        {"7.", 7, ""},
+        {"1,234", 1, ""},
+        {"3.1:1", 3.1, ""},
+        {"1959 Hz", 1959, "Hz"},
+        {"Not Reported", std::nullopt, ""},
+        {"No data returned", std::nullopt, ""},
+        {"V.34", std::nullopt, ""},
+        {"-", std::nullopt, ""},
+        {".5", std::nullopt, ""},
+        {"- 5", std::nullopt, ""},
+        {"", std::nullopt, ""},
+        {"9999999999999999999999999999999999999999", 1e40, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto n = nubolog::number_of(c.value);
+        ASSERT_EQ(n.has_value(), c.number.has_value());
+        if (n) {
+            EXPECT_NEAR(*n, *c.number, std::fabs(*c.number) * 1e-12);
+        }
+        EXPECT_EQ(nubolog::unit_of(c.value), c.unit);
+    }
+}
+
+TEST(Filters, Dates) {
+    const int64_t day = nubo::logread::days_from_civil(2026, 12, 23) * 86400;
+    EXPECT_EQ(nubolog::parse_date("2026-12-23", false), day);
+    EXPECT_EQ(nubolog::parse_date("2026-12-23", true), day + 86399);
+    EXPECT_EQ(nubolog::parse_date("2026-12-23T08:30", true), day + 8 * 3600 + 30 * 60);
+    EXPECT_EQ(nubolog::parse_date("2026-12-23 08:30:15", false), day + 8 * 3600 + 30 * 60 + 15);
+    EXPECT_EQ(nubolog::parse_date("2024-02-29", false),
+              nubo::logread::days_from_civil(2024, 2, 29) * 86400);
+    for (const char* bad : {"2026-02-29", "2026-13-01", "2026-12-23T24:00", "2026-12-23T08",
+                            "23.12.2026", "2026-12-23T08:30:15Z", ""})
+        EXPECT_FALSE(nubolog::parse_date(bad, false)) << bad;
+}
+
+// The summary on a fixed log: two ports, a run without its footer, numbers and texts.
+TEST(Summary, Layout) {
+    std::string log;
+    const int quality[] = {44, 41, 39, 45, 40};
+    for (int i = 0; i < 5; ++i)
+        log += run(when(2026, 12, 20 + i, 9, 0, 0),
+                   {{"Line Quality", "0" + std::to_string(quality[i])},
+                    {"Receive Level", i == 2 ? "Not Reported" : std::to_string(-20 + i) + " dBm"},
+                    {"Termination Reason", i == 4 ? "\x1b[31mLost carrier" : "Local hangup"}},
+                   2);
+    log += "stray text\r\n";
+    log += run(when(2026, 12, 22, 12, 0, 0), {{"Line Quality", "030"}}, 1);
+    log += run(when(2026, 12, 26, 12, 0, 0), {{"Line Quality", "031"}}, 0);
+    Read read;
+    auto pass = pass_over(log, nullptr, 4096, &read);
+    auto totals = [&] { return nubolog::Totals{read.reports.size(), read.skipped}; };
+    std::string unicode =
+        captured([&](nubolog::Output& out) { nubolog::summary_command(pass, totals, true, out); });
+    read = Read();
+    std::string ascii =
+        captured([&](nubolog::Output& out) { nubolog::summary_command(pass, totals, false, out); });
+    EXPECT_EQ(unicode,
+              "Selected 7 reports (6 complete, 1 incomplete, 0 damaged)\n"
+              "1 line of other text skipped\n"
+              "\n"
+              "Port 1: 1 report (1 complete, 0 incomplete, 0 damaged)\n"
+              "From 2026-12-22T12:00:00 to 2026-12-22T12:00:00\n"
+              "\n"
+              "Label                          Reports  Last value\n"
+              "Line Quality                         1  030\n"
+              "\n"
+              "Numbers                 Min   Med   Max Last 40 calls\n"
+              "Line Quality             30    30    30 ▄\n"
+              "\n"
+              "Port 2: 5 reports (5 complete, 0 incomplete, 0 damaged)\n"
+              "From 2026-12-20T09:00:00 to 2026-12-24T09:00:00\n"
+              "\n"
+              "Label                          Reports  Last value\n"
+              "Line Quality                         5  040\n"
+              "Receive Level                        5  -16 dBm\n"
+              "Termination Reason                   5  ←[31mLost carrier\n"
+              "\n"
+              "Numbers                 Min   Med   Max Last 40 calls\n"
+              "Line Quality             39    41    45 ▇▃▁█▂\n"
+              "Receive Level           -20   -18   -16 ▁▃ ▆█\n"
+              "\n"
+              "No footer, port unknown: 1 report (0 complete, 1 incomplete, 0 damaged)\n"
+              "From 2026-12-26T12:00:00 to 2026-12-26T12:00:00\n"
+              "\n"
+              "Label                          Reports  Last value\n"
+              "Line Quality                         1  031\n"
+              "\n"
+              "Numbers                 Min   Med   Max Last 40 calls\n"
+              "Line Quality             31    31    31 ▄\n");
+    EXPECT_NE(ascii.find("Termination Reason                   5  ?[31mLost carrier\n"),
+              std::string::npos);
+    EXPECT_NE(ascii.find("Line Quality             39    41    45 *-_#.\n"), std::string::npos);
+    for (const std::string& text : {unicode, ascii}) {
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            std::string line = text.substr(start, end - start);
+            size_t width = 0;
+            for (char c : line) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            EXPECT_LE(width, 80u) << line;
+            start = end + 1;
+        }
+        EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    }
+}
+
+}  // namespace
