@@ -76,16 +76,18 @@ TEST_F(Claims, LockFileCases) {
         const char* what;
         const char* device;  // as NUBO_COM1 names it
         std::string held;    // lock file there before ("" none)
+        bool held_unreadable;
         bool writable;
         int status;
         std::string error_line;
         Files while_open;  // the lock directory while the port is open (or after a refusal)
         Files after;       // after SioDone
     } cases[] = {
-        {"none", "/dev/fake", "", true, 0, "", {{kLockFile, ascii_pid(4242)}}, {}},
+        {"none", "/dev/fake", "", false, true, 0, "", {{kLockFile, ascii_pid(4242)}}, {}},
         {"live other process",
          "/dev/fake",
          ascii_pid(777),
+         false,
          true,
          SIO_IN_USE,
          "NUBO: /dev/fake: in use by process 777 (lock file /lock/LCK..fake)\n",
@@ -94,6 +96,7 @@ TEST_F(Claims, LockFileCases) {
         {"dead process",
          "/dev/fake",
          ascii_pid(31000),
+         false,
          true,
          0,
          "",
@@ -102,6 +105,7 @@ TEST_F(Claims, LockFileCases) {
         {"own parent",
          "/dev/fake",
          ascii_pid(4000),
+         false,
          true,
          0,
          "",
@@ -110,6 +114,7 @@ TEST_F(Claims, LockFileCases) {
         {"grandparent",
          "/dev/fake",
          ascii_pid(3000),
+         false,
          true,
          0,
          "",
@@ -118,6 +123,7 @@ TEST_F(Claims, LockFileCases) {
         {"own number, left by an earlier process",
          "/dev/fake",
          ascii_pid(4242),
+         false,
          true,
          0,
          "",
@@ -126,6 +132,7 @@ TEST_F(Claims, LockFileCases) {
         {"binary form, live",
          "/dev/fake",
          binary_pid(777),
+         false,
          true,
          SIO_IN_USE,
          "NUBO: /dev/fake: in use by process 777 (lock file /lock/LCK..fake)\n",
@@ -134,6 +141,7 @@ TEST_F(Claims, LockFileCases) {
         {"binary form, dead",
          "/dev/fake",
          binary_pid(31000),
+         false,
          true,
          0,
          "",
@@ -142,6 +150,7 @@ TEST_F(Claims, LockFileCases) {
         {"short ASCII form",
          "/dev/fake",
          "777\n",
+         false,
          true,
          SIO_IN_USE,
          "NUBO: /dev/fake: in use by process 777 (lock file /lock/LCK..fake)\n",
@@ -150,15 +159,44 @@ TEST_F(Claims, LockFileCases) {
         {"no process number",
          "/dev/fake",
          "garbage",
+         false,
          true,
          SIO_IN_USE,
          "NUBO: /dev/fake: in use (lock file /lock/LCK..fake holds no process number)\n",
          {{kLockFile, "garbage"}},
          {{kLockFile, "garbage"}}},
-        {"unwritable directory", "/dev/fake", "", false, 0, "", {}, {}},
+        {"number followed by the program's name and user",
+         "/dev/fake",
+         "       777 dialer root\n",
+         false,
+         true,
+         SIO_IN_USE,
+         "NUBO: /dev/fake: in use by process 777 (lock file /lock/LCK..fake)\n",
+         {{kLockFile, "       777 dialer root\n"}},
+         {{kLockFile, "       777 dialer root\n"}}},
+        {"number followed by a name, dead",
+         "/dev/fake",
+         "     31000 dialer root\n",
+         false,
+         true,
+         0,
+         "",
+         {{kLockFile, ascii_pid(4242)}},
+         {}},
+        {"lock file that cannot be read",
+         "/dev/fake",
+         ascii_pid(31000),
+         true,
+         true,
+         SIO_IN_USE,
+         "NUBO: /dev/fake: in use (lock file /lock/LCK..fake cannot be read: Permission denied)\n",
+         {{kLockFile, ascii_pid(31000)}},
+         {{kLockFile, ascii_pid(31000)}}},
+        {"unwritable directory", "/dev/fake", "", false, false, 0, "", {}, {}},
         {"unwritable directory, live holder",
          "/dev/fake",
          ascii_pid(777),
+         false,
          false,
          SIO_IN_USE,
          "NUBO: /dev/fake: in use by process 777 (lock file /lock/LCK..fake)\n",
@@ -167,6 +205,7 @@ TEST_F(Claims, LockFileCases) {
         {"by-id symlink names the real device",
          "/dev/serial/by-id/usb-Modem-if00",
          ascii_pid(777),
+         false,
          true,
          SIO_IN_USE,
          "NUBO: /dev/serial/by-id/usb-Modem-if00: in use by process 777 (lock file "
@@ -176,6 +215,7 @@ TEST_F(Claims, LockFileCases) {
         {"by-id symlink, free",
          "/dev/serial/by-id/usb-Modem-if00",
          "",
+         false,
          true,
          0,
          "",
@@ -188,6 +228,8 @@ TEST_F(Claims, LockFileCases) {
         os_.errors.clear();
         os_.files.erase(kLockFile);
         if (!c.held.empty()) os_.files[kLockFile] = c.held;
+        os_.unreadable.clear();
+        if (c.held_unreadable) os_.unreadable.insert(kLockFile);
         os_.dirs_writable = c.writable;
         os_.env["NUBO_COM1"] = c.device;
         os_.links["/dev/serial/by-id/usb-Modem-if00"] = "/dev/fake";
@@ -211,9 +253,17 @@ TEST_F(Claims, LockFileNumbers) {
         std::string content;
         int pid;
     } cases[] = {
-        {ascii_pid(1234), 1234}, {"1234\n", 1234}, {"  99", 99},  {binary_pid(1234), 1234},
-        {binary_pid(-5), 0},     {"", 0},          {"12ab\n", 0}, {"\n", 0},
+        {ascii_pid(1234), 1234},
+        {"1234\n", 1234},
+        {"  99", 99},
+        {binary_pid(1234), 1234},
+        {binary_pid(-5), 0},
+        {"", 0},
+        {"12ab\n", 0},
+        {"\n", 0},
         {"99999999999999\n", 0},
+        {"  1234 dialer root\n", 1234},
+        {"1234x dialer\n", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::lock_file_pid(c.content), c.pid) << c.content;
 }
@@ -284,20 +334,23 @@ TEST_F(Claims, OwnMarkSetAfterTheChecksAndClearedBeforeClose) {
 TEST_F(Claims, DoneLetsTheOutputQueueEmptyBeforeDtrDrops) {
     struct Case {
         const char* what;
+        int code;     // speed code
         int queued;   // bytes still to leave (one per 10 ms)
         bool ending;  // the run ends on a signal
         int64_t min_ns, max_ns;
         bool discarded;  // what could not leave in time is flushed away
     } cases[] = {
-        {"empty", 0, false, 0, 0, false},
-        {"three keys at 300 bit/s", 10, false, 100'000'000, 120'000'000, false},
-        {"held by flow control", 100000, false, 1'000'000'000, 1'020'000'000, true},
-        {"held, ending on a signal", 100000, true, 100'000'000, 120'000'000, true},
+        {"empty", 0, 0, false, 0, 0, false},
+        {"three keys at 300 bit/s", 0, 10, false, 100'000'000, 120'000'000, false},
+        {"speed 0, three keys", -1, 10, false, 100'000'000, 120'000'000, false},
+        {"held by flow control", 0, 100000, false, 1'000'000'000, 1'020'000'000, true},
+        {"held, ending on a signal", 0, 100000, true, 100'000'000, 120'000'000, true},
     };
     for (const Case& c : cases) {
         platform::reset_services();
         os_.calls.clear();
-        ASSERT_EQ(open_port(0), 0) << c.what;
+        os_.modem_bits = 0;
+        ASSERT_EQ(open_port(c.code), 0) << c.what;
         ASSERT_EQ(SioDTR(0, 'S'), 0);
         os_.outq = c.queued;
         platform::services().ending = c.ending;
@@ -306,8 +359,13 @@ TEST_F(Claims, DoneLetsTheOutputQueueEmptyBeforeDtrDrops) {
         int64_t took = os_.clock_ns - t0;
         EXPECT_GE(took, c.min_ns) << c.what;
         EXPECT_LE(took, c.max_ns) << c.what;
-        EXPECT_EQ(os_.outq_when_lines_dropped, 0) << c.what << ": DTR drops after the queue";
-        EXPECT_EQ(os_.modem_bits, 0) << c.what;
+        EXPECT_EQ(os_.outq_when_set, 0) << c.what << ": settings put back after the queue";
+        if (c.code >= 0) {
+            EXPECT_EQ(os_.outq_when_lines_dropped, 0) << c.what << ": DTR drops after the queue";
+            EXPECT_EQ(os_.modem_bits, 0) << c.what;
+        } else {
+            EXPECT_EQ(os_.modem_bits, TIOCM_DTR) << c.what << ": speed 0 keeps DTR up";
+        }
         bool flushed = std::count(os_.calls.begin(), os_.calls.end(), "tcflush out") > 0;
         EXPECT_EQ(flushed, c.discarded) << c.what;
     }

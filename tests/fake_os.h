@@ -41,8 +41,9 @@ class FakeOs : public platform::Os {
     bool is_open = false;
     int outq = 0;  // bytes in the output queue; one leaves every 10 ms of sleep
     int outq_when_lines_dropped = -1;
-    std::deque<char> rx;  // bytes waiting to be read from the device
-    std::string tx;       // bytes written to the device
+    int outq_when_set = -1;  // at the last tcsetattr()
+    std::deque<char> rx;     // bytes waiting to be read from the device
+    std::string tx;          // bytes written to the device
     std::vector<std::string> calls;
 
     // The console.
@@ -60,6 +61,7 @@ class FakeOs : public platform::Os {
     std::map<std::string, std::string> links;    // symlink -> the path it resolves to
     std::set<std::string> dirs = {"/run/lock"};  // directories that exist
     bool dirs_writable = true;
+    std::set<std::string> unreadable;  // files that exist but this user may not read
     int pid = 4242;
     std::set<int> live = {4242};
 
@@ -82,6 +84,7 @@ class FakeOs : public platform::Os {
         }
         if (flags & O_DIRECTORY) return dirs.count(name) ? next_fd_++ : -ENOENT;
         bool exists = files.count(name) > 0;
+        if (exists && unreadable.count(name) && !(flags & O_EXCL)) return -EACCES;
         if ((flags & O_CREAT) && (flags & O_EXCL) && exists) return -EEXIST;
         if (!exists) {
             if (!(flags & O_CREAT)) return -ENOENT;
@@ -134,6 +137,7 @@ class FakeOs : public platform::Os {
     int tcsetattr(int fd, const termios* t) override {
         if (fd != kDeviceFd) return -ENOTTY;
         calls.push_back("tcsetattr");
+        outq_when_set = outq;
         speed_t old = cfgetospeed(&attrs);
         attrs = *t;
         if (refuses_speed) cfsetospeed(&attrs, old);

@@ -101,9 +101,11 @@ int lock_file_pid(std::string_view content) {
             value = value * 10 + (content[end] - '0');
             ++end;
         }
+        // Some programs put their name and user behind the number ("%10d name user\n").
         std::string_view rest = content.substr(end);
         bool only_blanks = rest.find_first_not_of(" \n") == std::string_view::npos;
-        if (end > begin && only_blanks) return static_cast<int>(value);
+        bool then_words = !rest.empty() && rest[0] == ' ';
+        if (end > begin && (only_blanks || then_words)) return static_cast<int>(value);
     }
     // Old programs write the number as it is in memory. A binary number of a real process
     // never reads as ASCII digits (its high byte is zero), so the two forms do not mix.
@@ -151,10 +153,15 @@ int claim_lock_file(const std::string& device, Claim& claim) {
             os().unlink(path.c_str());  // stale: its process is gone
             continue;
         }
-        if (pid > 0) {
+        if (rc < 0) {
+            // There is a lock file, but whose it is cannot be told: left to its owner.
+            warn("%s: in use (lock file %s cannot be read: %s)", device.c_str(), path.c_str(),
+                 std::strerror(-rc));
+        } else if (pid > 0) {
             warn("%s: in use by process %d (lock file %s)", device.c_str(), pid, path.c_str());
         } else {
-            // Unreadable, or written by a program that has not put its number in yet.
+            // Written by a program that has not put its number in yet, or by one that
+            // writes it in a form not known here.
             warn("%s: in use (lock file %s holds no process number)", device.c_str(), path.c_str());
         }
         return SIO_IN_USE;

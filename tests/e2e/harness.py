@@ -7,6 +7,7 @@ mode, a pseudo-terminal of its own as nubo's console. nubo's lock files go to a 
 lock directory (NUBO_LOCK_DIR), never to the machine's own.
 """
 
+import ctypes
 import os
 import pty
 import select
@@ -81,6 +82,35 @@ class Modem:
             return termios.tcgetattr(fd)
         finally:
             os.close(fd)
+
+
+class OpenWatch:
+    """Tells whether anyone opened a file (a device node) since the last look, through
+    inotify: a refused run must not even open the port."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if libc.inotify_add_watch(self.fd, os.fsencode(path), self.IN_OPEN) < 0:
+            err = ctypes.get_errno()
+            os.close(self.fd)
+            raise OSError(err, "inotify_add_watch", path)
+
+    def opened(self):
+        """True when the file was opened since the last call."""
+        events = b""
+        while True:
+            try:
+                events += os.read(self.fd, 4096)
+            except BlockingIOError:
+                return len(events) > 0
+
+    def close(self):
+        os.close(self.fd)
 
 
 # The lock directory of the test under way (NuboTest sets it); a fresh one otherwise.

@@ -3,8 +3,11 @@
 waiting for (a screen nobody reads, a terminal stopped with Ctrl-S, a FIFO log that is
 not read), and files that would make it wait are refused at once."""
 
+import fcntl
 import os
 import pty
+import signal
+import struct
 import subprocess
 import sys
 import termios
@@ -22,6 +25,8 @@ NO_LOG = b"\n\nNUBO: Cannot open log file\nNUBO: Error 4\n\n"
 # Generous: the run ends within 200 ms of the signal; this only keeps a loaded machine
 # from failing the test. The time taken is printed.
 END_BOUND = 3.0
+
+F_GETPIPE_SZ = 1032
 
 
 class Killable(NuboTest):
@@ -41,13 +46,15 @@ class Killable(NuboTest):
         self.fds.extend(fds)
         return fds if len(fds) > 1 else fds[0]
 
-    def terminate(self, proc, what):
-        """SIGTERM; returns the status, checking that the run ended promptly."""
+    def terminate(self, proc, what, signo=signal.SIGTERM):
+        """Sends the signal (SIGTERM unless told); returns the status, checking that the run
+        ended promptly."""
         start = time.monotonic()
-        proc.terminate()
+        proc.send_signal(signo)
         rc = proc.wait(timeout=10)
         took = time.monotonic() - start
-        print("\n  %s: ended %.0f ms after SIGTERM" % (what, took * 1000), file=sys.stderr)
+        print("\n  %s: ended %.0f ms after %s" % (what, took * 1000, signal.Signals(signo).name),
+              file=sys.stderr)
         self.assertLess(took, END_BOUND)
         return rc
 
@@ -59,42 +66,48 @@ class Killable(NuboTest):
 
     def test_screen_nobody_reads(self):
         # A bare pseudo-terminal as the port, flooded with bytes; a pipe nobody reads as
-        # the screen; a pseudo-terminal as the keyboard.
-        master, slave = self.keep(*pty.openpty())
-        tty.setraw(slave)
-        device = os.ttyname(slave)
-        port_before = termios.tcgetattr(slave)
-        console = Console()
-        self.addCleanup(console.close)
-        screen_r, screen_w = self.keep(*os.pipe())
-        proc = subprocess.Popen([NUBO, "2", "9600", "0", "TERM"], stdin=console.slave,
-                                stdout=screen_w, stderr=subprocess.PIPE,
-                                env=nubo_env(device, 2), cwd=self.dir)
-        self.addCleanup(proc.stderr.close)
-        os.close(screen_w)
-        os.set_blocking(master, False)
-        # Flood until the line has stayed full for a while (nubo stopped taking bytes, its
-        # screen being full), however slowly a loaded machine lets it take them before.
-        sent = 0
-        full_since = None
-        end = time.monotonic() + 20.0
-        while time.monotonic() < end:
-            try:
-                sent += os.write(master, b"A" * 4096)
+        # the screen; a pseudo-terminal as the keyboard. Each exit signal ends the run.
+        for signo in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal.Signals(signo).name):
+                master, slave = self.keep(*pty.openpty())
+                tty.setraw(slave)
+                device = os.ttyname(slave)
+                port_before = termios.tcgetattr(slave)
+                console = Console()
+                self.addCleanup(console.close)
+                screen_r, screen_w = self.keep(*os.pipe())
+                proc = subprocess.Popen([NUBO, "2", "9600", "0", "TERM"], stdin=console.slave,
+                                        stdout=screen_w, stderr=subprocess.PIPE,
+                                        env=nubo_env(device, 2), cwd=self.dir)
+                self.addCleanup(proc.stderr.close)
+                self.addCleanup(lambda p=proc: p.poll() is None and p.kill())
+                os.close(screen_w)
+                os.set_blocking(master, False)
+                # The modem keeps sending until nubo has stopped taking its bytes, with the
+                # screen pipe full (its pages hold less than its size then), and a while
+                # longer.
+                room = fcntl.fcntl(screen_r, F_GETPIPE_SZ)
                 full_since = None
-            except BlockingIOError:
-                now = time.monotonic()
-                full_since = full_since or now
-                if now - full_since > 1.0:
-                    break
-                time.sleep(0.02)
-        self.assertGreater(sent, 80 * 1024, "more than the pipe holds")
-        self.assertIsNone(proc.poll())
-        self.assertEqual(self.terminate(proc, "screen nobody reads"), 143)
-        self.assertEqual(termios.tcgetattr(slave), port_before, "port put back")
-        self.assertEqual(console.settings(), console.before, "console put back")
-        self.assertEqual(os.listdir(self.lock_dir), [], "lock file removed")
-        self.assertEqual(proc.stderr.read(), b"")
+                end = time.monotonic() + 20.0
+                while full_since is None or time.monotonic() < full_since + 0.5:
+                    self.assertLess(time.monotonic(), end, "the screen pipe never filled")
+                    try:
+                        os.write(master, b"A" * 4096)
+                        continue
+                    except BlockingIOError:
+                        time.sleep(0.02)
+                    if full_since is None and self.pipe_bytes(screen_r) > room // 2:
+                        full_since = time.monotonic()
+                self.assertIsNone(proc.poll())
+                self.assertEqual(self.terminate(proc, "screen nobody reads", signo), 128 + signo)
+                self.assertEqual(termios.tcgetattr(slave), port_before, "port put back")
+                self.assertEqual(console.settings(), console.before, "console put back")
+                self.assertEqual(os.listdir(self.lock_dir), [], "lock file removed")
+                self.assertEqual(proc.stderr.read(), b"")
+
+    @staticmethod
+    def pipe_bytes(fd):
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
     def stopped_terminal(self):
         """A terminal whose output was stopped with Ctrl-S."""
@@ -119,9 +132,9 @@ class Killable(NuboTest):
                 modem = self.modem(*options)
                 before = modem.settings()
                 master, slave = self.stopped_terminal()
-                proc = subprocess.Popen([NUBO, "2", "4800", "0", self.log], stdin=subprocess.DEVNULL,
-                                        stdout=slave, stderr=slave, env=nubo_env(modem.path, 2),
-                                        cwd=self.dir)
+                proc = subprocess.Popen([NUBO, "2", "4800", "0", self.log],
+                                        stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                                        env=nubo_env(modem.path, 2), cwd=self.dir)
                 self.wait_until(lambda: b"AT&V1\r" in modem.received())
                 if options[0] == "--rate":
                     self.wait_until(lambda: os.path.getsize(self.log) > 0)
@@ -170,6 +183,9 @@ class Killable(NuboTest):
 
     def test_inputs_that_are_not_regular_files(self):
         os.mkfifo(os.path.join(self.dir, "fifo"))
+        # A FIFO that has a writer who never writes: opening it does not wait, reading would.
+        os.mkfifo(os.path.join(self.dir, "fifo-w"))
+        self.keep(os.open(os.path.join(self.dir, "fifo-w"), os.O_RDWR | os.O_NONBLOCK))
         os.mkdir(os.path.join(self.dir, "dir"))
         with open(os.path.join(self.dir, "real.cfg"), "w") as f:
             f.write(CONFIG)
@@ -179,12 +195,19 @@ class Killable(NuboTest):
             # written there; a tuple is a symlink to its path), status, stdout
             ("directory as NUBO.CMD", ("dir",), CONFIG, "calls.log", 2, NO_CMD),
             ("FIFO without a writer as NUBO.CMD", ("fifo",), CONFIG, "calls.log", 2, NO_CMD),
+            ("FIFO with a silent writer as NUBO.CMD", ("fifo-w",), CONFIG, "calls.log", 2,
+             NO_CMD),
             ("device as NUBO.CMD", ("/dev/zero",), CONFIG, "calls.log", 2, NO_CMD),
             ("directory as NUBO.CFG", "[Link diag] AT&V1\n", ("dir",), "calls.log", 3, NO_CFG),
             ("FIFO without a writer as NUBO.CFG", "[Link diag] AT&V1\n", ("fifo",), "calls.log",
              3, NO_CFG),
+            ("FIFO with a silent writer as NUBO.CFG", "[Link diag] AT&V1\n", ("fifo-w",),
+             "calls.log", 3, NO_CFG),
             ("endless device as NUBO.CFG", "[Link diag] AT&V1\n", ("/dev/zero",), "calls.log",
              3, NO_CFG),
+            # A regular file whose read fails (the program's own memory, read at 0: EIO).
+            ("read error as NUBO.CFG", "[Link diag] AT&V1\n", ("/proc/self/mem",),
+             "calls.log", 3, NO_CFG),
             ("FIFO without a reader as log", "[Link diag] AT&V1\n", CONFIG, "fifo", 4, NO_LOG),
             ("directory as log", "[Link diag] AT&V1\n", CONFIG, "dir", 4, NO_LOG),
             ("symlink to a regular NUBO.CFG", "[Link diag] AT&V1\n", ("real.cfg",), "calls.log",

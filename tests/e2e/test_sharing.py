@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Sharing the port with other programs: lock files, flock and the exclusive mark."""
 
+import errno
 import fcntl
 import os
 import struct
@@ -8,7 +9,7 @@ import subprocess
 import termios
 import unittest
 
-from harness import (NUBO, Console, NuboTest, nubo_env, read_until, run_nubo, write_files)
+from harness import (NUBO, Console, NuboTest, OpenWatch, nubo_env, run_nubo, write_files)
 from report import CONFIG
 
 TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int)
@@ -71,9 +72,11 @@ class Sharing(NuboTest):
         os.symlink(modem.path, by_id)
         live = self.live_process()
         dead = self.dead_pid()
+        watch = OpenWatch(modem.path)
+        self.addCleanup(watch.close)
         cases = [
             # (what, device as named, lock file before, status, stderr, lock files after,
-            #  command sent)
+            #  device opened and the command sent)
             ("none", modem.path, None, 0, b"", {}, True),
             ("live other process", modem.path, ascii_pid(live), 85,
              b"NUBO: %s: in use by process %d (lock file %s/%s)\n"
@@ -85,12 +88,17 @@ class Sharing(NuboTest):
              % (modem.path.encode(), live, self.lock_dir.encode(), lock.encode()),
              {lock: struct.pack("=i", live)}, False),
             ("binary form, dead", modem.path, struct.pack("=i", dead), 0, b"", {}, True),
+            ("number followed by the writer's name and user, live", modem.path,
+             b"%10d dialer root\n" % live, 85,
+             b"NUBO: %s: in use by process %d (lock file %s/%s)\n"
+             % (modem.path.encode(), live, self.lock_dir.encode(), lock.encode()),
+             {lock: b"%10d dialer root\n" % live}, False),
             ("by-id symlink names the real device", by_id, ascii_pid(live), 85,
              b"NUBO: %s: in use by process %d (lock file %s/%s)\n"
              % (by_id.encode(), live, self.lock_dir.encode(), lock.encode()),
              {lock: ascii_pid(live)}, False),
         ]
-        for what, device, before, status, stderr, after, sent in cases:
+        for what, device, before, status, stderr, after, opened in cases:
             with self.subTest(what):
                 for name in os.listdir(self.lock_dir):
                     os.remove(os.path.join(self.lock_dir, name))
@@ -98,13 +106,15 @@ class Sharing(NuboTest):
                     with open(os.path.join(self.lock_dir, lock), "wb") as f:
                         f.write(before)
                 sent_before = len(modem.received())
+                watch.opened()
                 rc, stdout, err = run_nubo(["2", "0", "0", self.log], cwd=self.dir,
                                            env=nubo_env(device, 2), timeout=60)
                 self.assertEqual(rc, status)
                 self.assertEqual(stdout, b"\n" if status == 0 else IN_USE)
                 self.assertEqual(err, stderr)
                 self.assertEqual(self.lock_files(), after)
-                self.assertEqual(len(modem.received()) > sent_before, sent)
+                self.assertEqual(watch.opened(), opened, "device opened")
+                self.assertEqual(len(modem.received()) > sent_before, opened)
 
     def test_own_lock_file_while_running_and_from_a_hang_up_script(self):
         modem = self.modem()
@@ -135,19 +145,35 @@ class Sharing(NuboTest):
         self.assertEqual(list(files), [lock], "the dialer's lock stays")
         self.assertNotEqual(files[lock], ascii_pid(0))
 
-    def test_unwritable_lock_directory(self):
+    def test_as_an_ordinary_user(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to run nubo as another user")
         write_files(self.dir, cfg=CONFIG)
         modem = self.modem("--rate", "2400")
         os.chmod(modem.path, 0o666)
         os.chmod(self.dir, 0o777)
-        os.chmod(self.lock_dir, 0o755)  # root's, not writable for nobody
-        p = subprocess.run([NUBO, "2", "0", "0", self.log], cwd=self.dir,
-                           env=nubo_env(modem.path, 2), preexec_fn=as_nobody,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"\n", b""))
-        self.assertEqual(self.lock_files(), {})
+        lock = self.lock_name(modem.path)
+        root_process = self.live_process()  # kill(pid, 0) answers EPERM for nobody
+        cases = [
+            # (what, lock directory mode, lock file before, status, stderr, after)
+            ("unwritable lock directory", 0o755, None, 0, b"", {}),
+            ("lock of a live process of another user", 0o777, ascii_pid(root_process), 85,
+             b"NUBO: %s: in use by process %d (lock file %s/%s)\n"
+             % (modem.path.encode(), root_process, self.lock_dir.encode(), lock.encode()),
+             {lock: ascii_pid(root_process)}),
+        ]
+        for what, mode, before, status, stderr, after in cases:
+            with self.subTest(what):
+                if before is not None:
+                    with open(os.path.join(self.lock_dir, lock), "wb") as f:
+                        f.write(before)
+                os.chmod(self.lock_dir, mode)
+                p = subprocess.run([NUBO, "2", "0", "0", self.log], cwd=self.dir,
+                                   env=nubo_env(modem.path, 2), preexec_fn=as_nobody,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((p.returncode, p.stdout, p.stderr),
+                                 (status, b"\n" if status == 0 else IN_USE, stderr))
+                self.assertEqual(self.lock_files(), after)
 
     def test_holder_marked_the_port_exclusive(self):
         modem = self.modem()
@@ -184,26 +210,48 @@ class Sharing(NuboTest):
         try:
             proc = console.start(["2", "0", "0", "TERM"], nubo_env(modem.path, 2), cwd=self.dir)
             self.assertIn(BANNER, console.screen_until(BANNER))
+            first_lock = {self.lock_name(modem.path): ascii_pid(proc.pid)}
             link = os.path.join(self.dir, "modem-link")
             os.symlink(modem.path, link)
             other_locks = os.path.join(self.dir, "other-lock")
             os.mkdir(other_locks)
+            marked = b"NUBO: /dev/tty: in use by another program (marked exclusive)\n"
             cases = [
-                # (what, device, lock directory, stderr)
+                # (what, device, lock directory, stderr, run as)
                 ("symlink, same lock directory", link, self.lock_dir,
                  b"NUBO: %s: in use by process %d (lock file %s/%s)\n"
                  % (link.encode(), proc.pid, self.lock_dir.encode(),
-                    self.lock_name(modem.path).encode())),
-                ("symlink, no shared lock file: flock", link, other_locks,
-                 b"NUBO: %s: in use by another program\n" % link.encode()),
+                    self.lock_name(modem.path).encode()), None),
+                # Without a shared lock file: flock for root; an ordinary user's open is
+                # already refused by the first one's exclusive mark.
+                ("symlink, no shared lock file", link, other_locks,
+                 b"NUBO: %s: in use by another program%s\n"
+                 % (link.encode(), b"" if os.geteuid() == 0 else b" (marked exclusive)"), None),
             ]
-            for what, device, locks, stderr in cases:
+            if os.geteuid() == 0:
+                # /dev/tty of a process whose controlling terminal is the port: another
+                # device node, so another lock file name and another inode for flock; only
+                # the exclusive mark tells that the port is taken. The test opens the port
+                # as root (passing the mark) to make it the controlling terminal.
+                os.chmod(self.dir, 0o777)
+                os.chmod(self.lock_dir, 0o777)
+                cases += [
+                    ("/dev/tty of the same port, root", "/dev/tty", self.lock_dir, marked,
+                     self.controlling_terminal(modem.path, None)),
+                    ("/dev/tty of the same port, ordinary user", "/dev/tty", self.lock_dir,
+                     marked, self.controlling_terminal(modem.path, as_nobody)),
+                ]
+            for what, device, locks, stderr, preexec in cases:
                 with self.subTest(what):
-                    rc, stdout, err = run_nubo(["2", "9600", "0", "TERM"], cwd=self.dir,
-                                               env=nubo_env(device, 2, {"NUBO_LOCK_DIR": locks}),
-                                               timeout=20)
-                    self.assertEqual((rc, stdout, err), (85, IN_USE, stderr))
+                    p = subprocess.run([NUBO, "2", "9600", "0", "TERM"], cwd=self.dir,
+                                       env=nubo_env(device, 2, {"NUBO_LOCK_DIR": locks}),
+                                       preexec_fn=preexec, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       timeout=20)
+                    self.assertEqual((p.returncode, p.stdout, p.stderr), (85, IN_USE, stderr))
                     self.assertEqual(os.listdir(other_locks), [])
+                    self.assertEqual(self.lock_files(), first_lock)
+                    self.assertTrue(self.mark_set(modem.path), "the first one's mark stays")
             # The first one still works, and its own mark is gone after it.
             console.type(b"AT\r")
             self.assertIn(b"OK", console.screen_until(b"OK"))
@@ -211,13 +259,30 @@ class Sharing(NuboTest):
             self.assertEqual(proc.wait(timeout=10), 0)
         finally:
             console.close()
-        fd = os.open(modem.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        try:
-            self.assertEqual(exclusive(fd), 0)
-        finally:
-            os.close(fd)
+        self.assertFalse(self.mark_set(modem.path))
         self.assertEqual(self.lock_files(), {})
 
+    @staticmethod
+    def controlling_terminal(path, then):
+        def preexec():
+            os.setsid()
+            os.close(os.open(path, os.O_RDWR | os.O_NONBLOCK))
+            if then:
+                then()
+        return preexec
+
+    @staticmethod
+    def mark_set(path):
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        except OSError as e:
+            if e.errno == errno.EBUSY:
+                return True
+            raise
+        try:
+            return exclusive(fd) == 1
+        finally:
+            os.close(fd)
 
 if __name__ == "__main__":
     unittest.main()

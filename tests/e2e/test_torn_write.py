@@ -37,6 +37,7 @@ class TornWrite(NuboTest):
 
         self.assertEqual(self.run_nubo(modem, self.log, limited), (4, CANNOT_WRITE))
         self.assertEqual(self.log_bytes(), OLDER, "cut back to where the write began")
+        self.assertEqual(os.listdir(self.lock_dir), [], "lock file removed")
 
         # Without the limit the same run appends the whole report.
         self.assertEqual(self.run_nubo(modem, self.log), (0, b"\n"))
@@ -67,6 +68,7 @@ class TornWrite(NuboTest):
         self.assertEqual(self.run_nubo(modem, log), (4, CANNOT_WRITE))
         with open(log, "rb") as f:
             self.assertEqual(f.read(), older, "cut back to where the write began")
+        self.assertEqual(os.listdir(self.lock_dir), [], "lock file removed")
 
 
 if __name__ == "__main__":
