@@ -81,7 +81,9 @@ log_case() {
     nubo 2 "$speed" 0 /work/c.log >/scratch/out 2>/scratch/err &
     pid=$!
     (
-        sleep 0.6
+        # Once nubo has raised the lines it waits about a second before its first command.
+        probe waitup
+        sleep 0.3
         mark $middle
         probe lines >/scratch/mid
         cat $LOCK >/scratch/lock 2>/dev/null || echo absent >/scratch/lock
@@ -186,7 +188,8 @@ signal_case() {
     mark $start
     nubo 2 57600 0 /work/c.log >/scratch/out 2>/scratch/err &
     pid=$!
-    sleep 0.6
+    probe waitup
+    sleep 0.3
     mark $middle
     value lines_mid "$(probe lines)"
     kill -"$2" $pid
@@ -247,7 +250,8 @@ second_node_case() {
     mark $start
     nubo 2 9600 0 /work/c.log >/scratch/out 2>/scratch/err &
     first=$!
-    sleep 0.5
+    probe waitup
+    sleep 0.3
     NUBO_COM2=/dev/ttyS1b nubo 2 9600 0 /work/second.log >/scratch/out2 2>/scratch/err2
     value second_status $?
     value probe_open "$(probe runas $USER_ID /bin/probe tryopen $DEV)"

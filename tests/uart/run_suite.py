@@ -17,6 +17,7 @@ with NUBO_UART_REQUIRED set, as CI sets it, that is a failure instead).
 
 import argparse
 import base64
+import ctypes
 import glob
 import os
 import re
@@ -221,7 +222,7 @@ def run_guest(kernel, initrd, modem_path, capture, trace, console_log):
     error = None
     with open(console_log, "wb") as log:
         proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
+                                stderr=subprocess.STDOUT, preexec_fn=die_with_this_script)
         try:
             started = time.monotonic()
             deadline = started + GUEST_DEADLINE
@@ -274,6 +275,15 @@ def run_guest(kernel, initrd, modem_path, capture, trace, console_log):
         finally:
             stop_process(proc)
     return cases, marks, error
+
+
+def die_with_this_script():
+    """Run in each child before exec: should this script be killed outright (SIGKILL from a
+    test runner's timeout), the guest and the modem end with it."""
+    try:
+        ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
 
 
 def stop_process(proc, sig=signal.SIGTERM):
@@ -470,19 +480,36 @@ def report_problems(case, received):
     return problems
 
 
-def judge_log_case(j, name, label, running, kept):
-    """A log-mode run at `running` (speed, parity, data, stop); kept: speed "0"."""
+def all_fail(j, titles, why):
+    for title in titles:
+        j.verdict(title, [why])
+
+
+def open_case(j, name, titles):
+    """The case and its trace window, or None after failing every title of it."""
     case = j.case(name)
     if case is None:
-        for what in ("programmed", "report", "afterwards"):
-            j.verdict("%s: %s" % (label, what), ["the case did not run"])
-        return None
+        all_fail(j, titles, "the case did not run")
+        return None, None
     win = j.window(case)
-    received = j.received(case)
     if win is None:
-        for what in ("programmed", "report", "afterwards"):
-            j.verdict("%s: %s" % (label, what), ["markers missing from the trace"])
-        return case
+        all_fail(j, titles, "its markers are missing from the trace")
+        return None, None
+    return case, win
+
+
+def judge_log_case(j, name, label, running, kept):
+    """A log-mode run at `running` (speed, parity, data, stop); kept: speed "0"."""
+    titles = ["%s: %s, DTR and RTS up while running"
+              % (label, "speed and format kept" if kept else "programmed " + params_text(running)),
+              "%s: report byte for byte as on a pty" % label,
+              "%s: %s" % (label, "settings as before (speed and format untouched), DTR and RTS"
+                          " kept up afterwards" if kept else "settings exactly as before, DTR and"
+                          " RTS down afterwards")]
+    case, win = open_case(j, name, titles)
+    if case is None:
+        return None
+    received = j.received(case)
     start, middle, end = win
     mcr_before, params_before = j.trace.state_at(start)
     mcr_mid, params_mid = j.trace.state_at(middle)
@@ -509,10 +536,11 @@ def judge_log_case(j, name, label, running, kept):
                                 % ", ".join(params_text(p) for p in other))
         if params_end != running:
             problems.append("speed and format at the end %s" % params_text(params_end))
-    j.verdict("%s: %s %s, DTR and RTS up while running"
-              % (label, "kept" if kept else "programmed", params_text(running)), problems)
+    if kept and params_mid != params_before:
+        problems.append("speed and format before the run %s" % params_text(params_before))
+    j.verdict(titles[0], problems)
 
-    j.verdict("%s: report byte for byte as on a pty" % label, report_problems(case, received))
+    j.verdict(titles[1], report_problems(case, received))
 
     problems = []
     if kept:
@@ -528,7 +556,6 @@ def judge_log_case(j, name, label, running, kept):
                             % ", ".join("0x%02x" % v for v in dropped))
         if case.get("lines_after").split()[:2] != ["dtr=1", "rts=1"]:
             problems.append("probe afterwards: %s" % case.get("lines_after"))
-        title = "settings as before (speed and format untouched), DTR and RTS kept up afterwards"
     else:
         problems.append(settings_problem(case.get("before"), case.get("after")))
         if params_end != params_before:
@@ -539,10 +566,9 @@ def judge_log_case(j, name, label, running, kept):
         problems.append(j.trace.dropped_before_restore(middle, end, running))
         if case.get("lines_after").split()[:2] != ["dtr=0", "rts=0"]:
             problems.append("probe afterwards: %s" % case.get("lines_after"))
-        title = "settings exactly as before, DTR and RTS down afterwards"
     if case.get("lock_after") != "absent":
         problems.append("lock file left behind")
-    j.verdict("%s: %s" % (label, title), problems)
+    j.verdict(titles[2], problems)
     return case
 
 
@@ -611,40 +637,44 @@ BANNER = b"NUBO Terminal mode. Press [Esc] to exit.\n\n"
 def judge_terminal(j):
     for name, title in (("term_end_of_input", "terminal, ended by end of input"),
                         ("term_escape", "terminal, ended by Esc")):
-        case = j.case(name)
-        if case is None or j.window(case) is None:
-            j.verdict(title, ["the case did not run or its markers are missing"])
+        if name == "term_end_of_input":
+            own = ["terminal: modem's echo and answer shown",
+                   "terminal: Ctrl-C sent as byte 3, a cursor key as one zero byte",
+                   "terminal: end of input ends it with status 0"]
+        else:
+            own = ["terminal: Esc ends it with status 0 and is never sent"]
+        titles = own + ["%s: 2400 8N1, DTR and RTS up while running" % title,
+                        "%s: settings exactly as before, DTR and RTS down afterwards" % title]
+        case, win = open_case(j, name, titles)
+        if case is None:
             continue
-        start, middle, end = j.window(case)
-        mcr_mid, _ = j.trace.state_at(middle)
+        start, middle, end = win
+        mcr_mid, params_mid = j.trace.state_at(middle)
         mcr_end, params_end = j.trace.state_at(end)
         _, params_before = j.trace.state_at(start)
-        _, params_mid = j.trace.state_at(middle)
         screen = case.blob("stdout") or b""
         received = j.received(case)
         if name == "term_end_of_input":
             # The modem echoes every byte: Ctrl-C comes back as the heart glyph, the zero byte
             # as a blank.
             wanted_screen = BANNER + b"AT\r\r\nOK\r\n" + "\u2665".encode() + b" "
-            j.verdict("terminal: modem's echo and answer shown", [
-                None if screen == wanted_screen else "screen %r, wanted %r"
-                % (screen, wanted_screen)])
-            j.verdict("terminal: Ctrl-C sent as byte 3, a cursor key as one zero byte", [
-                None if received == b"AT\r\x03\x00" else "modem received %r" % received])
-            j.verdict("terminal: end of input ends it with status 0", [
-                status_problem(case, "status", 0)])
+            j.verdict(titles[0], [None if screen == wanted_screen else "screen %r, wanted %r"
+                                  % (screen, wanted_screen)])
+            j.verdict(titles[1], [None if received == b"AT\r\x03\x00"
+                                  else "modem received %r" % received])
+            j.verdict(titles[2], [status_problem(case, "status", 0)])
         else:
-            j.verdict("terminal: Esc ends it with status 0 and is never sent", [
+            j.verdict(titles[0], [
                 status_problem(case, "status", 0),
                 None if received == b"AT\r" else "modem received %r, wanted b'AT\\r'"
                 % received])
-        j.verdict("%s: 2400 8N1, DTR and RTS up while running" % title, [
+        j.verdict(titles[-2], [
             None if params_mid == (2400, "N", 8, 1) else "programmed %s"
             % params_text(params_mid),
             None if both_up(mcr_mid) else "lines while running: %s" % lines_text(mcr_mid),
             None if case.get("lines_mid").split()[:2] == ["dtr=1", "rts=1"]
             else "probe while running: %s" % case.get("lines_mid")])
-        j.verdict("%s: settings exactly as before, DTR and RTS down afterwards" % title, [
+        j.verdict(titles[-1], [
             settings_problem(case.get("before"), case.get("after")),
             None if params_end == params_before else "speed and format at the end %s"
             % params_text(params_end),
@@ -822,6 +852,9 @@ def main():
                 raise Skip("%s is not statically linked" % program)
         busybox = find_busybox()
         kernel = find_kernel(args.cache)
+    except Stop as e:
+        print("stopped by %s" % e)
+        return 1
     except Skip as e:
         if os.environ.get("NUBO_UART_REQUIRED"):
             print("FAIL the suite cannot run: %s" % e)
@@ -843,7 +876,8 @@ def main():
     try:
         with open(os.path.join(args.work, "modem.err"), "wb") as err:
             modem = subprocess.Popen([args.modem, "--capture", capture_path, "--delay", "20"],
-                                     stdout=subprocess.PIPE, stderr=err)
+                                     stdout=subprocess.PIPE, stderr=err,
+                                     preexec_fn=die_with_this_script)
         modem_path = modem.stdout.readline().decode().strip()
         modem.stdout.close()
         if not modem_path.startswith("/dev/"):
@@ -853,7 +887,7 @@ def main():
             cases, marks, error = run_guest(kernel, initrd, modem_path, capture_path,
                                             trace_path, console_log)
     except Stop as e:
-        print("stopped by SIG%s" % e)
+        print("stopped by %s; guest console log so far: %s" % (e, console_log))
         return 1
     finally:
         if modem is not None:

@@ -4,6 +4,8 @@
 //   nubo-uartprobe lines            print DTR and RTS as the UART's modem-control register
 //                                   holds them, read from its I/O port (opening the device
 //                                   would raise both lines)
+//   nubo-uartprobe waitup           wait (up to 5 s) until DTR and RTS are both up: the
+//                                   program under test has opened the port
 //   nubo-uartprobe mark N           write N (0 to 255) into the UART's scratch register, so
 //                                   that the emulator's register trace can be cut into windows
 //   nubo-uartprobe hold MODE DEV    open DEV as another program would (MODE flock: take the
@@ -58,6 +60,16 @@ int lines() {
     std::printf("dtr=%d rts=%d mcr=0x%02x\n", (mcr & kMcrDtr) ? 1 : 0, (mcr & kMcrRts) ? 1 : 0,
                 mcr);
     return 0;
+}
+
+int wait_up() {
+    if (!port_access()) return 1;
+    for (int i = 0; i < 500; ++i) {
+        if ((inb(kModemControl) & (kMcrDtr | kMcrRts)) == (kMcrDtr | kMcrRts)) return 0;
+        usleep(10'000);
+    }
+    std::fputs("nubo-uartprobe: DTR and RTS did not come up within 5 s\n", stderr);
+    return 1;
 }
 
 int mark(const char* text) {
@@ -160,6 +172,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     std::string what = argv[1];
     if (what == "lines" && argc == 2) return lines();
+    if (what == "waitup" && argc == 2) return wait_up();
     if (what == "mark" && argc == 3) return mark(argv[2]);
     if (what == "hold" && argc == 4) return hold(argv[2], argv[3]);
     if (what == "tryopen" && argc == 3) return tryopen(argv[2]);
