@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure test test-uart demo bench fuzz format clean
+.PHONY: all configure test test-uart demo bench fuzz deb format clean
 
 FORMAT_FILES = $(wildcard src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h apps/*/*.cpp \
                  apps/*/*.h tests/*.cpp tests/*.h tests/uart/*.cpp fuzz/*.cpp bench/*.cpp)
@@ -36,8 +36,20 @@ fuzz:
 	@test -f $(BUILD)-fuzz/CMakeCache.txt || CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DNUBO_FUZZ=ON -DNUBO_TESTS=OFF -DNUBO_SANITIZE=address,undefined
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 
+# The Debian package, built from a copy of the project's files (tracked and new, not
+# ignored) so that the .deb and its .changes land in $(DEB_DIR)/ and not next to the clone.
+DEB_DIR ?= build-deb
+deb:
+	@command -v git >/dev/null || { echo "make deb needs git (or run dpkg-buildpackage -us -uc -b)"; exit 1; }
+	rm -rf $(DEB_DIR)
+	mkdir -p $(DEB_DIR)/nubo
+	git ls-files -z --cached --others --exclude-standard | \
+	    tar --null --no-recursion --ignore-failed-read -T - -cf - | tar -xf - -C $(DEB_DIR)/nubo
+	cd $(DEB_DIR)/nubo && dpkg-buildpackage -us -uc -b
+	@echo "package: $$(ls $(DEB_DIR)/nubo_*.deb)"
+
 format:
 	clang-format -i $(FORMAT_FILES)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz $(DEB_DIR)

@@ -7,7 +7,6 @@
 //   low-speed run against its mandated pauses; peak resident memory.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "answers.h"
+#include "pty.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -33,24 +35,14 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-};
-
-Pty open_pty() {
-    Pty p;
-    char name[256];
-    if (openpty(&p.master, &p.slave, name, nullptr, nullptr) != 0) {
-        std::perror("openpty");
+// A pseudo-terminal set up as the simulated modem sets up its own.
+modemsim::Pty open_pty() {
+    modemsim::Pty p;
+    std::string error = modemsim::open_pty(p);
+    if (!error.empty()) {
+        std::fprintf(stderr, "nubo_bench: %s\n", error.c_str());
         std::exit(2);
     }
-    termios t{};
-    tcgetattr(p.slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(p.slave, TCSANOW, &t);
-    p.path = name;
     return p;
 }
 
@@ -151,8 +143,8 @@ double percentile(std::vector<double> v, double q) {
 }
 
 void terminal_benchmarks() {
-    Pty modem = open_pty();
-    Pty console = open_pty();
+    modemsim::Pty modem = open_pty();
+    modemsim::Pty console = open_pty();
     Child nubo = start_nubo({"1", "0", "0", "TERM"}, modem.path, console.slave);
     read_for(console.master, 2.0, "exit.\n\n");
 
@@ -215,7 +207,8 @@ void terminal_benchmarks() {
     finish(nubo);
     std::printf("terminal mode: exit status %d, peak resident %ld kB\n", WEXITSTATUS(nubo.status),
                 nubo.usage.ru_maxrss);
-    for (int fd : {modem.master, modem.slave, console.master, console.slave}) close(fd);
+    modemsim::close_pty(modem);
+    modemsim::close_pty(console);
 }
 
 void write_file(const std::string& path, const std::string& text) {
@@ -233,9 +226,8 @@ std::string make_workdir() {
     return dir;
 }
 
-const char kLowSpeedAnswer[] =
-    "\r\nConnect Rate   2400/2400    Line Quality   044\r\n"
-    "Retrains   0\r\n\r\nOK\r\n";
+// The simulated modem's own answer for a low-speed connection.
+const std::string kLowSpeedAnswer = modemsim::Answers({}, "2400", {}, true).bytes_for("AT&V1");
 
 // One low-speed run where the benchmark answers `delay_ms` after the command's CR.
 // Returns {whole run, OK written -> exit} in seconds; prints nothing.
@@ -248,7 +240,7 @@ struct LogRun {
 };
 
 LogRun log_run(const std::string& dir, const std::string& log, int delay_ms, bool silent) {
-    Pty modem = open_pty();
+    modemsim::Pty modem = open_pty();
     auto start = Clock::now();
     Child nubo = start_nubo({"1", "0", "0", log}, modem.path, -1, dir);
     std::string heard = read_for(modem.master, 5.0, "\r");
@@ -257,7 +249,7 @@ LogRun log_run(const std::string& dir, const std::string& log, int delay_ms, boo
     if (!silent && !heard.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         ok_at = Clock::now();
-        if (write(modem.master, kLowSpeedAnswer, sizeof kLowSpeedAnswer - 1) < 0)
+        if (write(modem.master, kLowSpeedAnswer.data(), kLowSpeedAnswer.size()) < 0)
             std::perror("write");
     }
     finish(nubo);
@@ -267,8 +259,7 @@ LogRun log_run(const std::string& dir, const std::string& log, int delay_ms, boo
     r.cpu = cpu_seconds(nubo.usage);
     r.rss_kb = nubo.usage.ru_maxrss;
     r.status = WEXITSTATUS(nubo.status);
-    close(modem.master);
-    close(modem.slave);
+    modemsim::close_pty(modem);
     return r;
 }
 

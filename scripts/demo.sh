@@ -5,9 +5,10 @@
 #   scripts/demo.sh BUILD_DIR
 #
 # Starts BUILD_DIR/nubo-modemsim on a pseudo-terminal, points port 1 at it through
-# NUBO_COM1, runs `nubo 1 0 0 BUILD_DIR/demo.log` in a scratch directory holding copies of
-# examples/NUBO.CMD and examples/NUBO.CFG, and prints what that run appended to the log,
-# decoded from code page 437. The simulated modem and the scratch directory are removed on
+# NUBO_COM1, shows what the simulated modem answers to the two commands of
+# examples/NUBO.CMD (as the simulator itself prints it), runs `nubo 1 0 0 BUILD_DIR/demo.log`
+# in a scratch directory holding copies of examples/NUBO.CMD and examples/NUBO.CFG, and
+# prints what that run appended to the log, decoded from code page 437. The simulated modem and the scratch directory are removed on
 # every way out. Exits with nubo's status.
 set -u
 
@@ -80,6 +81,12 @@ if [ -f "$log" ]; then
 fi
 
 echo "Simulated modem on $port"
+# The answers nubo cuts the values of NUBO.CFG out of; the fast diagnostics are asked for
+# because the link answer shows a high-speed connection.
+for command in 'AT&V1' 'AT&V2'; do
+    echo "It answers $command with:"
+    "$sim" --print-answer "$command" | tr -d '\r' | sed -e '/^$/d' -e 's/^/    /'
+done
 echo "Running: NUBO_COM1=$port $nubo 1 0 0 $log"
 (cd "$work" && NUBO_COM1="$port" "$nubo" 1 0 0 "$log")
 status=$?

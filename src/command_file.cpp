@@ -52,7 +52,7 @@ void scan_command_piece(std::string_view piece, std::string& diag_cmd, std::stri
 }
 
 void read_command_file() {
-    cmdfile = std::fopen("NUBO.CMD", "rb");
+    cmdfile = platform::open_text_file("NUBO.CMD");
     if (!cmdfile) {
         std::printf("\n\nNUBO: Cannot open modem command file\n");
         shutdown(2);

@@ -34,7 +34,7 @@ bool high_speed(std::string_view text) {
 void diagnostics_run() {
     read_command_file();
 
-    cfgfile = std::fopen("NUBO.CFG", "rb");
+    cfgfile = platform::open_text_file("NUBO.CFG");
     if (!cfgfile) {
         std::printf("\n\nNUBO: Cannot open configuration (.CFG) file\n");
         shutdown(3);
@@ -56,7 +56,9 @@ void diagnostics_run() {
 
     platform::DosTextReader config(cfgfile);
     while (config.read_piece(cfgline)) {
-        if (cfgline.find("[VFast]") != std::string::npos) break;
+        // The line is a C string: a zero byte ends it here too.
+        std::string_view line(cfgline);
+        if (line.substr(0, line.find('\0')).find("[VFast]") != std::string_view::npos) break;
         write_line_to_log();
     }
     if (vfc == 1) {

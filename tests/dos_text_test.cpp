@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/dos_text.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,6 +147,54 @@ TEST_F(LogFileTest, OpenFailure) {
     EXPECT_FALSE(log.is_open());
     log.append("text\n");
     EXPECT_FALSE(log.commit());
+}
+
+TEST_F(LogFileTest, TextFilesMustBeRegularAndReadWhole) {
+    std::string text = std::string(5000, 'a') + "\r\nlast\x1a";
+    std::ofstream(path_, std::ios::binary) << text;
+    std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string link = dir_ + "/link";
+    ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+    struct Case {
+        std::string path;
+        bool opens;
+    } cases[] = {
+        {path_, true},
+        {link, true},  // a symlink to a regular file
+        {dir_, false},
+        {fifo, false},  // no writer: refused at once, not waited for
+        {"/dev/zero", false},
+        {"/proc/self/mem", false},  // a regular file whose read fails
+        {dir_ + "/missing", false},
+    };
+    for (const Case& c : cases) {
+        std::FILE* f = platform::open_text_file(c.path.c_str());
+        EXPECT_EQ(f != nullptr, c.opens) << c.path;
+        if (!f) continue;
+        DosTextReader reader(f);
+        std::string piece, all;
+        while (reader.read_piece(piece)) all += piece;
+        EXPECT_EQ(all, std::string(5000, 'a') + "\nlast") << c.path;
+        std::fclose(f);
+    }
+    std::remove(link.c_str());
+    std::remove(fifo.c_str());
+}
+
+TEST_F(LogFileTest, FifoLogNeedsAReader) {
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    LogFile log;
+    EXPECT_FALSE(log.open(path_)) << "no reader: refused at once";
+    int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(log.open(path_));
+    log.append("report\n");
+    EXPECT_TRUE(log.commit()) << "a FIFO cannot be synced; that is not a failure";
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 8);
+    EXPECT_STREQ(got, "report\r\n");
+    ::close(reader);
 }
 
 TEST(LogFileDevices, FullDeviceFailsNullDeviceSucceeds) {

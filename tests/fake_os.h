@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
-// A fake system for the serial services: one serial device at /dev/fake, a clock that
-// moves only when the services sleep, and a record of what was done to the device.
+// A fake system for the serial services: one serial device at /dev/fake, a few small files
+// (lock files, /proc/<pid>/stat), processes that are alive or not, a clock that moves only
+// when the services sleep, and a record of what was done to the device.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +36,10 @@ class FakeOs : public platform::Os {
     bool hung_up = false;         // read() fails with EIO
     termios attrs{};
     int modem_bits = 0;
-    bool exclusive = false;
+    bool exclusive = false;  // the mark, whoever set it
     bool is_open = false;
+    int outq = 0;  // bytes in the output queue; one leaves every 10 ms of sleep
+    int outq_when_lines_dropped = -1;
     std::deque<char> rx;  // bytes waiting to be read from the device
     std::string tx;       // bytes written to the device
     std::vector<std::string> calls;
@@ -44,6 +52,15 @@ class FakeOs : public platform::Os {
     int64_t clock_ns = 1'000'000'000;
     std::map<std::string, std::string> env;
 
+    // Files and processes.
+    std::map<std::string, std::string> files;    // path -> content
+    std::map<std::string, mode_t> modes;         // mode given when a file was made
+    std::map<std::string, std::string> links;    // symlink -> the path it resolves to
+    std::set<std::string> dirs = {"/run/lock"};  // directories that exist
+    bool dirs_writable = true;
+    int pid = 4242;
+    std::set<int> live = {4242};
+
     FakeOs() {
         attrs.c_cflag = CS7 | PARENB | HUPCL | CREAD;
         attrs.c_iflag = ICRNL | IXON;
@@ -53,17 +70,55 @@ class FakeOs : public platform::Os {
         cfsetispeed(&attrs, B2400);
     }
 
-    int open(const char* p, int) override {
-        calls.push_back("open");
-        if (p != path) return -ENOENT;
-        if (open_error) return -open_error;
-        is_open = true;
-        return kDeviceFd;
+    int open(const char* p, int flags, mode_t mode) override {
+        std::string name = links.count(p) ? links[p] : p;
+        if (name == path) {
+            calls.push_back("open");
+            if (open_error) return -open_error;
+            is_open = true;
+            return kDeviceFd;
+        }
+        if (flags & O_DIRECTORY) return dirs.count(name) ? next_fd_++ : -ENOENT;
+        bool exists = files.count(name) > 0;
+        if ((flags & O_CREAT) && (flags & O_EXCL) && exists) return -EEXIST;
+        if (!exists) {
+            if (!(flags & O_CREAT)) return -ENOENT;
+            std::string dir = name.substr(0, name.rfind('/'));
+            if (!dirs.count(dir)) return -ENOENT;
+            if (!dirs_writable) return -EACCES;
+            files[name] = "";
+            modes[name] = mode;
+        }
+        open_files_[next_fd_] = OpenFile{name, 0};
+        return next_fd_++;
     }
     int close(int fd) override {
-        calls.push_back("close");
-        if (fd == kDeviceFd) is_open = false;
+        if (fd == kDeviceFd) {
+            calls.push_back("close");
+            is_open = false;
+        }
+        open_files_.erase(fd);
         return 0;
+    }
+    int fstat(int fd, struct stat* st) override {
+        *st = {};
+        st->st_mode = open_files_.count(fd) ? S_IFREG | 0644 : S_IFCHR | 0620;
+        return 0;
+    }
+    int fchmod(int fd, mode_t mode) override {
+        auto it = open_files_.find(fd);
+        if (it == open_files_.end()) return -EBADF;
+        modes[it->second.path] = mode;
+        return 0;
+    }
+    int unlink(const char* p) override {
+        calls.push_back(std::string("unlink ") + p);
+        return files.erase(p) ? 0 : -ENOENT;
+    }
+    int realpath(const char* p, std::string& resolved) override {
+        auto it = links.find(p);
+        resolved = it == links.end() ? p : it->second;
+        return resolved == path || files.count(resolved) ? 0 : -ENOENT;
     }
     int flock(int, int) override {
         calls.push_back("flock");
@@ -82,9 +137,12 @@ class FakeOs : public platform::Os {
         if (refuses_speed) cfsetospeed(&attrs, old);
         return 0;
     }
-    int tcflush(int, int) override {
-        calls.push_back("tcflush");
-        rx.clear();
+    int tcflush(int, int queue) override {
+        calls.push_back(queue == TCOFLUSH ? "tcflush out" : "tcflush");
+        if (queue == TCOFLUSH)
+            outq = 0;
+        else
+            rx.clear();
         return 0;
     }
     int ioctl(int, unsigned long request, int* arg) override {
@@ -94,8 +152,18 @@ class FakeOs : public platform::Os {
             calls.push_back(request == TIOCEXCL ? "excl" : "nxcl");
             return 0;
         }
+        if (request == TIOCGEXCL) {
+            calls.push_back("gexcl");
+            *arg = exclusive ? 1 : 0;
+            return 0;
+        }
+        if (request == TIOCOUTQ) {
+            *arg = outq;
+            return 0;
+        }
         calls.push_back("modem");
         if (!has_modem_lines) return -ENOTTY;
+        if (request == TIOCMBIC) outq_when_lines_dropped = outq;
         if (request == TIOCMBIS) modem_bits |= *arg;
         if (request == TIOCMBIC) modem_bits &= ~*arg;
         if (request == TIOCMGET) *arg = modem_bits;
@@ -103,6 +171,13 @@ class FakeOs : public platform::Os {
     }
     ssize_t read(int fd, void* buffer, size_t size) override {
         char* out = static_cast<char*>(buffer);
+        if (auto it = open_files_.find(fd); it != open_files_.end()) {
+            const std::string& content = files[it->second.path];
+            size_t n = std::min(size, content.size() - std::min(content.size(), it->second.at));
+            std::memcpy(out, content.data() + it->second.at, n);
+            it->second.at += n;
+            return static_cast<ssize_t>(n);
+        }
         std::deque<char>& from = fd == kDeviceFd ? rx : keys;
         if (fd == kDeviceFd && hung_up) return -EIO;
         if (from.empty()) return -EAGAIN;
@@ -115,7 +190,9 @@ class FakeOs : public platform::Os {
     }
     ssize_t write(int fd, const void* buffer, size_t size) override {
         const char* in = static_cast<const char*>(buffer);
-        if (fd == kDeviceFd) {
+        if (auto it = open_files_.find(fd); it != open_files_.end()) {
+            files[it->second.path].append(in, size);
+        } else if (fd == kDeviceFd) {
             if (hung_up) return -EIO;
             tx.append(in, size);
         } else if (fd == 2) {
@@ -124,6 +201,9 @@ class FakeOs : public platform::Os {
             screen.append(in, size);
         }
         return static_cast<ssize_t>(size);
+    }
+    ssize_t send(int fd, const void* buffer, size_t size) override {
+        return write(fd, buffer, size);
     }
     int poll(pollfd* fds, nfds_t count, int64_t timeout_ns) override {
         int ready = 0;
@@ -136,7 +216,10 @@ class FakeOs : public platform::Os {
             if (fds[i].revents) ++ready;
         }
         // Nothing to do: the sleep takes its whole time.
-        if (ready == 0 && timeout_ns > 0) clock_ns += timeout_ns;
+        if (ready == 0 && timeout_ns > 0) {
+            clock_ns += timeout_ns;
+            outq = std::max<int>(0, outq - static_cast<int>(timeout_ns / 10'000'000));
+        }
         return ready;
     }
     int64_t now_ns() override { return clock_ns; }
@@ -144,8 +227,18 @@ class FakeOs : public platform::Os {
         auto it = env.find(name);
         return it == env.end() ? nullptr : it->second.c_str();
     }
+    int getpid() override { return pid; }
+    int process_exists(int p) override { return live.count(p) ? 0 : -ESRCH; }
 
     void arrive(const std::string& bytes) { rx.insert(rx.end(), bytes.begin(), bytes.end()); }
+
+  private:
+    struct OpenFile {
+        std::string path;
+        size_t at = 0;
+    };
+    std::map<int, OpenFile> open_files_;
+    int next_fd_ = 100;
 };
 
 // Installs a fresh FakeOs for one test and puts the real system back afterwards.

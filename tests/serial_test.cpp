@@ -20,7 +20,11 @@ bool same_settings(const termios& a, const termios& b) {
 
 class Serial : public ::testing::Test {
   protected:
-    Serial() : installed_(os_) { os_.env["NUBO_COM1"] = os_.path; }
+    Serial() : installed_(os_) {
+        os_.env["NUBO_COM1"] = os_.path;
+        os_.env["NUBO_LOCK_DIR"] = "/lock";
+        os_.dirs.insert("/lock");
+    }
 
     int open_port(int code) {
         std::memset(buffer_, 0, sizeof buffer_);
@@ -89,7 +93,8 @@ TEST_F(Serial, LockedPortIsLeftUntouched) {
     os_.flock_error = EWOULDBLOCK;
     termios before = os_.attrs;
     EXPECT_EQ(open_port(5), SIO_IN_USE);
-    EXPECT_EQ(os_.calls, (std::vector<std::string>{"open", "flock", "close"}));
+    EXPECT_EQ(os_.calls,
+              (std::vector<std::string>{"open", "flock", "close", "unlink /lock/LCK..fake"}));
     EXPECT_TRUE(same_settings(os_.attrs, before));
     EXPECT_FALSE(os_.exclusive);
     EXPECT_EQ(os_.errors, "NUBO: /dev/fake: in use by another program\n");
@@ -106,7 +111,8 @@ TEST_F(Serial, OpenFailures) {
         {"permission", EACCES, true, SIO_NO_UART,
          "NUBO: /dev/fake: Permission denied (is the user in the dialout group?)\n"},
         {"missing", ENOENT, true, SIO_NO_UART, "NUBO: /dev/fake: No such file or directory\n"},
-        {"busy", EBUSY, true, SIO_IN_USE, "NUBO: /dev/fake: in use by another program\n"},
+        {"busy", EBUSY, true, SIO_IN_USE,
+         "NUBO: /dev/fake: in use by another program (marked exclusive)\n"},
         {"not a terminal", 0, false, SIO_NO_UART, "NUBO: /dev/fake: not a terminal device\n"},
     };
     for (const Case& c : cases) {

@@ -47,9 +47,9 @@ int SioKeyRead() {
 int SioCrtWrite(char byte) {
     ConsoleState& c = console();
     std::string_view glyph = cp437_screen(static_cast<unsigned char>(byte));
-    if (c.screen_len + glyph.size() > ConsoleState::kScreenMax) flush_screen();
-    std::memcpy(c.screen + c.screen_len, glyph.data(), glyph.size());
-    c.screen_len += glyph.size();
+    // A full batch waits for room in the common wait, where the exit signals get in.
+    if (c.screen.size() + glyph.size() > ConsoleState::kScreenMax) flush_screen();
+    c.screen.append(glyph.data(), glyph.size());
     return 0;
 }
 
@@ -78,11 +78,12 @@ void SioConsoleRaw() {
 
 void SioConsoleRestore() {
     ConsoleState& c = console();
-    flush_screen();
+    // The keyboard first: the screen may have to wait for a reader.
     if (c.raw) {
         os().tcsetattr(STDIN_FILENO, &c.saved);
         c.raw = false;
     }
+    flush_screen();
 }
 
 void SioClearScreen() {
@@ -90,5 +91,5 @@ void SioClearScreen() {
     termios t{};
     if (os().tcgetattr(STDOUT_FILENO, &t) < 0) return;
     static const char kClear[] = "\x1b[H\x1b[2J";
-    os().write(STDOUT_FILENO, kClear, sizeof kClear - 1);
+    screen_append(kClear, sizeof kClear - 1);
 }

@@ -2,9 +2,14 @@
 #include "platform/dos_text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include "platform/services.h"
 
 namespace platform {
 
@@ -18,15 +23,84 @@ bool sync_not_supported(int err) {
     return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
+// A text file held in memory, read through a stdio stream.
+struct TextCopy {
+    std::string bytes;
+    size_t at = 0;
+};
+
+ssize_t copy_read(void* cookie, char* buffer, size_t size) {
+    auto* copy = static_cast<TextCopy*>(cookie);
+    size_t n = std::min(size, copy->bytes.size() - copy->at);
+    std::memcpy(buffer, copy->bytes.data() + copy->at, n);
+    copy->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+int copy_close(void* cookie) {
+    delete static_cast<TextCopy*>(cookie);
+    return 0;
+}
+
+bool read_whole(int fd, std::string& bytes) {
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return true;
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::FILE* open_text_file(const char* path) {
+    // Non-blocking, so that a FIFO without a writer does not hold the program here.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    auto* copy = new TextCopy;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_whole(fd, copy->bytes);
+    ::close(fd);
+    std::FILE* stream = nullptr;
+    if (ok) {
+        cookie_io_functions_t io{};
+        io.read = copy_read;
+        io.close = copy_close;
+        stream = fopencookie(copy, "rb", io);
+    }
+    if (!stream) delete copy;
+    return stream;
+}
+
+namespace {
+
+// Writes all of `data`, waiting for room (a FIFO log) in the common wait. `begin` and
+// `end` get the file offsets where the written bytes start and end when they went out in
+// one piece or several pieces one after the other; `contiguous` is false otherwise.
+bool write_all(int fd, const char* data, size_t size, off_t& begin, off_t& end, bool& contiguous) {
+    begin = end = -1;
+    contiguous = true;
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN && wait_writable(fd)) continue;
+            return false;
+        }
         // A regular file or device that takes nothing would have us loop for ever.
         if (n == 0) return false;
+        off_t after = ::lseek(fd, 0, SEEK_CUR);
+        if (after >= 0) {
+            if (begin < 0)
+                begin = after - n;
+            else if (after - n != end)
+                contiguous = false;  // another run appended between
+            end = after;
+        }
         data += n;
         size -= static_cast<size_t>(n);
     }
@@ -56,8 +130,19 @@ bool DosTextReader::read_piece(std::string& piece) {
 
 bool LogFile::open(const std::string& path) {
     close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    return fd_ >= 0;
+    // Non-blocking: a FIFO without a reader fails at once (ENXIO) instead of waiting for
+    // one, and a FIFO's writes wait for room in the common wait.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    regular_ = S_ISREG(st.st_mode);
+    return true;
 }
 
 bool LogFile::commit() {
@@ -75,7 +160,16 @@ bool LogFile::commit() {
     // Taken off before writing, so that a failed commit is not written again at close().
     pending_.clear();
 
-    if (!write_all(fd_, bytes.data(), bytes.size())) return false;
+    off_t begin = -1, end = -1;
+    bool contiguous = true;
+    if (!write_all(fd_, bytes.data(), bytes.size(), begin, end, contiguous)) {
+        // A torn report (disk full, quota, size limit) is taken back off the file, unless
+        // another run has appended since: cutting would lose its report.
+        struct stat st {};
+        if (regular_ && begin >= 0 && contiguous && ::fstat(fd_, &st) == 0 && st.st_size == end)
+            (void)!::ftruncate(fd_, begin);
+        return false;
+    }
     while (::fsync(fd_) != 0) {
         if (errno == EINTR) continue;
         return sync_not_supported(errno);

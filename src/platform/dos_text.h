@@ -25,12 +25,19 @@ class DosTextReader {
     bool ended_ = false;
 };
 
+// Opens a text file to be read as a whole. It must be a regular file (a symlink to one is
+// fine) that reads to its end without error: a directory, FIFO or device, or a read error
+// part way, gives nullptr, never an empty or shorter file. The file is read at once (the
+// open never waits on a FIFO) and the stream reads from that copy.
+std::FILE* open_text_file(const char* path);
+
 // The log file: opened for appending, written in one go.
 //
 // What a run appends is collected in memory and reaches the file in one write() at
 // commit(), so that two runs appending to the same log at once never mix their lines.
 // Every line feed is written as CR LF. commit() also syncs the file; a log that cannot be
-// synced by its nature (/dev/null, a pipe) is not a failure.
+// synced by its nature (/dev/null, a pipe) is not a failure. A write that fails part way
+// is cut back off a regular file, unless another run has appended since.
 class LogFile {
   public:
     LogFile() = default;
@@ -38,7 +45,8 @@ class LogFile {
     LogFile& operator=(const LogFile&) = delete;
     ~LogFile() { close(); }
 
-    // O_WRONLY | O_APPEND | O_CREAT, mode 0666 less the umask. False if it cannot be opened.
+    // O_WRONLY | O_APPEND | O_CREAT, mode 0666 less the umask. False if it cannot be opened
+    // or is not a regular file, a character device or a FIFO that has a reader.
     bool open(const std::string& path);
     bool is_open() const { return fd_ >= 0; }
     // Text to append, with '\n' line breaks (converted to CR LF when written).
@@ -50,6 +58,7 @@ class LogFile {
 
   private:
     int fd_ = -1;
+    bool regular_ = false;
     std::string pending_;
 };
 

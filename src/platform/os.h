@@ -4,11 +4,13 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -16,8 +18,13 @@ namespace platform {
 class Os {
   public:
     virtual ~Os() = default;
-    virtual int open(const char* path, int flags) = 0;
+    virtual int open(const char* path, int flags, mode_t mode) = 0;
     virtual int close(int fd) = 0;
+    virtual int fstat(int fd, struct stat* st) = 0;
+    virtual int fchmod(int fd, mode_t mode) = 0;
+    virtual int unlink(const char* path) = 0;
+    // realpath() into `resolved`.
+    virtual int realpath(const char* path, std::string& resolved) = 0;
     virtual int flock(int fd, int operation) = 0;
     virtual int tcgetattr(int fd, termios* t) = 0;
     virtual int tcsetattr(int fd, const termios* t) = 0;  // TCSANOW
@@ -26,10 +33,15 @@ class Os {
     virtual int ioctl(int fd, unsigned long request, int* arg) = 0;
     virtual ssize_t read(int fd, void* buffer, size_t size) = 0;
     virtual ssize_t write(int fd, const void* buffer, size_t size) = 0;
+    // send() with MSG_DONTWAIT | MSG_NOSIGNAL, for a standard descriptor that is a socket.
+    virtual ssize_t send(int fd, const void* buffer, size_t size) = 0;
     // ppoll() with the exit signals let in; timeout_ns < 0 waits for ever.
     virtual int poll(pollfd* fds, nfds_t count, int64_t timeout_ns) = 0;
     virtual int64_t now_ns() = 0;  // monotonic clock
     virtual const char* getenv(const char* name) = 0;
+    virtual int getpid() = 0;
+    // kill(pid, 0): 0 when the process exists, -ESRCH when it does not.
+    virtual int process_exists(int pid) = 0;
 };
 
 Os& os();

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,8 +37,20 @@ ssize_t result(ssize_t rc) {
 
 class PosixOs final : public Os {
   public:
-    int open(const char* path, int flags) override { return result(::open(path, flags)); }
+    int open(const char* path, int flags, mode_t mode) override {
+        return result(::open(path, flags, mode));
+    }
     int close(int fd) override { return result(::close(fd)); }
+    int fstat(int fd, struct stat* st) override { return result(::fstat(fd, st)); }
+    int fchmod(int fd, mode_t mode) override { return result(::fchmod(fd, mode)); }
+    int unlink(const char* path) override { return result(::unlink(path)); }
+    int realpath(const char* path, std::string& resolved) override {
+        char* full = ::realpath(path, nullptr);
+        if (!full) return -errno;
+        resolved = full;
+        std::free(full);
+        return 0;
+    }
     int flock(int fd, int operation) override { return result(::flock(fd, operation)); }
     int tcgetattr(int fd, termios* t) override { return result(::tcgetattr(fd, t)); }
     int tcsetattr(int fd, const termios* t) override { return result(::tcsetattr(fd, TCSANOW, t)); }
@@ -49,6 +63,9 @@ class PosixOs final : public Os {
     }
     ssize_t write(int fd, const void* buffer, size_t size) override {
         return result(::write(fd, buffer, size));
+    }
+    ssize_t send(int fd, const void* buffer, size_t size) override {
+        return result(::send(fd, buffer, size, MSG_DONTWAIT | MSG_NOSIGNAL));
     }
     int poll(pollfd* fds, nfds_t count, int64_t timeout_ns) override {
         timespec ts{};
@@ -66,6 +83,12 @@ class PosixOs final : public Os {
         return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
     }
     const char* getenv(const char* name) override { return std::getenv(name); }
+    int getpid() override { return ::getpid(); }
+    int process_exists(int pid) override {
+        if (pid <= 0) return -ESRCH;  // 0 and below would name process groups
+        // EPERM: it exists, it only belongs to someone else.
+        return ::kill(pid, 0) == 0 || errno == EPERM ? 0 : -ESRCH;
+    }
 };
 
 PosixOs g_posix;

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The serial port over termios: opening and locking the device, line settings saved and
+// The serial port over termios: claiming and opening the device, line settings saved and
 // put back, modem-control lines, sending and receiving.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/claim.h"
 #include "platform/os.h"
 #include "platform/services.h"
 #include "platform/sio.h"
@@ -42,11 +44,30 @@ void report_open_failure(const std::string& path, int err) {
 }
 
 void close_device(PortState& p) {
-    os().ioctl(p.fd, TIOCNXCL, nullptr);
+    release_device(p.fd, p.claim);
     os().close(p.fd);
+    release_lock_file(p.claim);
     p.fd = -1;
     p.open = false;
     p.gone = false;
+}
+
+// Lets what was sent leave the line before the lines drop and the settings change: at 300
+// bit/s the last keys typed before Esc take a good part of a second. Sleeps in the common
+// wait; at most a second, or 100 ms when the run ends on a signal.
+void drain_output(PortState& p) {
+    if (p.gone) return;
+    int64_t limit = services().ending ? 100'000'000 : 1'000'000'000;
+    int64_t deadline = now_ns() + limit;
+    for (;;) {
+        int queued = 0;
+        if (os().ioctl(p.fd, TIOCOUTQ, &queued) < 0 || queued <= 0 || p.gone) return;
+        int64_t now = now_ns();
+        if (now >= deadline) break;
+        wait_for(0, std::min(deadline, now + 10'000'000));
+    }
+    // Left over (flow control holds it): discarded, so that closing does not wait for it.
+    os().tcflush(p.fd, TCOFLUSH);
 }
 
 // Settings for speed code `code` starting from the device's own: raw processing always;
@@ -119,31 +140,38 @@ int SioReset(int port, int baud_code) {
     if (baud_code < -1 || baud_code > 9) return SIO_BAD_SPEED;
 
     std::string path = device_path(port);
-    int fd = os().open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // The lock file comes before the open: a port that another program has locked is
+    // not even opened (opening raises DTR and RTS).
+    Claim claim;
+    if (claim_lock_file(path, claim) < 0) return SIO_IN_USE;
+    int fd = os().open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd == -EBUSY) {
-        warn("%s: in use by another program", path.c_str());
+        warn("%s: in use by another program (marked exclusive)", path.c_str());
+        release_lock_file(claim);
         return SIO_IN_USE;
     }
     if (fd < 0) {
         report_open_failure(path, -fd);
+        release_lock_file(claim);
         return SIO_NO_UART;
     }
-    // The lock comes before anything touches the device, so that a port in use by
+    // The other claims come before anything touches the device, so that a port in use by
     // another program is left exactly as it is.
-    int rc = os().flock(fd, LOCK_EX | LOCK_NB);
-    if (rc == -EWOULDBLOCK) {
-        warn("%s: in use by another program", path.c_str());
+    if (claim_device(fd, path) < 0) {
         os().close(fd);
+        release_lock_file(claim);
         return SIO_IN_USE;
     }
     termios saved{};
     if (os().tcgetattr(fd, &saved) < 0) {
         warn("%s: not a terminal device", path.c_str());
         os().close(fd);
+        release_lock_file(claim);
         return SIO_NO_UART;
     }
-    os().ioctl(fd, TIOCEXCL, nullptr);
+    mark_exclusive(fd, claim);
 
+    p->claim = claim;
     p->fd = fd;
     p->open = true;
     p->gone = false;
@@ -241,6 +269,7 @@ int SioDone(int port) {
     PortState* p = port_state(port);
     if (!p) return SIO_NO_PORT;
     if (!p->open) return SIO_NOT_ENABLED;
+    drain_output(*p);
     if (p->code >= 0) {
         int bits = TIOCM_DTR | TIOCM_RTS;
         os().ioctl(p->fd, TIOCMBIC, &bits);

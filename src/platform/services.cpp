@@ -2,6 +2,8 @@
 // The clock, the one wait that every service sleeps in, and reception into the buffer.
 #include "platform/services.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,9 +45,101 @@ void read_keys(ConsoleState& console) {
     for (ssize_t i = 0; i < n; ++i) console.keys.feed(bytes[i], now);
 }
 
+// How long the clean-up may take once an exit signal has come, so that the run ends
+// within 200 ms of it.
+constexpr int64_t kEndingTimeNs = 150'000'000;
+
+void restore_console_input() {
+    ConsoleState& console = g_services.console;
+    if (console.raw) {
+        os().tcsetattr(STDIN_FILENO, &console.saved);
+        console.raw = false;
+    }
+}
+
 void run_signal_handler(int signo) {
-    if (g_services.on_signal) g_services.on_signal(signo);
+    Services& s = g_services;
+    if (s.ending) return;  // a second signal while the first one's clean-up runs
+    s.ending = true;
+    s.ending_by = now_ns() + kEndingTimeNs;
+    if (s.exiting) {
+        // exit() is under way (its screen output waited for room): finish its clean-up
+        // and end with the signal's status; exit() cannot be called again.
+        for (int port = 0; port < kPorts; ++port)
+            if (s.ports[port].open) SioDone(port);
+        restore_console_input();
+        _exit(128 + signo);
+    }
+    if (s.on_signal) s.on_signal(signo);
     std::exit(128 + signo);
+}
+
+// The clean-up on every way out through exit(): ports a path forgot to close, the
+// console's settings, then what is left for the screen.
+void finish() {
+    Services& s = g_services;
+    s.exiting = true;
+    for (int port = 0; port < kPorts; ++port)
+        if (s.ports[port].open) SioDone(port);
+    restore_console_input();
+    flush_screen();
+}
+
+// Writes out as much of the screen output as the screen takes at once, without waiting:
+// printed text shows as soon as it is printed when nobody holds the screen up.
+void write_screen_now() {
+    ConsoleState& console = g_services.console;
+    const Channel& out = g_services.out;
+    if (console.flushing || out.poll_first) return;
+    while (!console.screen.empty()) {
+        ssize_t n = out.socket ? os().send(out.fd, console.screen.data(), console.screen.size())
+                               : os().write(out.fd, console.screen.data(), console.screen.size());
+        if (n == -EINTR) continue;
+        if (n <= 0) return;  // no room now: written out before the next sleep
+        console.screen.erase(0, static_cast<size_t>(n));
+    }
+}
+
+// The writer behind printf to stdout: the text joins the screen batch, so that it keeps its
+// place among the modem's bytes, and stdio never writes to the descriptor itself, where it
+// could block with the exit signals shut out.
+ssize_t screen_cookie_write(void*, const char* data, size_t size) {
+    screen_append(data, size);
+    write_screen_now();
+    return static_cast<ssize_t>(size);
+}
+
+void install_screen_stream() {
+    cookie_io_functions_t io{};
+    io.write = screen_cookie_write;
+    std::FILE* stream = fopencookie(nullptr, "w", io);
+    if (!stream) return;  // printf keeps writing to the descriptor as it is
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    std::fflush(stdout);
+    stdout = stream;
+}
+
+Channel make_channel(int fd) {
+    Channel channel{fd};
+    struct stat st {};
+    if (os().fstat(fd, &st) < 0 || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ||
+        S_ISDIR(st.st_mode))
+        return channel;  // a file takes what it is given without waiting for a reader
+    if (S_ISSOCK(st.st_mode)) {
+        channel.socket = true;
+        return channel;
+    }
+    // A pipe, FIFO or terminal: a description of our own, non-blocking, so that the
+    // description shared with the caller (a shell, a service manager) keeps its flags.
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int own = os().open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (own >= 0) {
+        channel.fd = own;
+        return channel;
+    }
+    // No /proc, or a pipe whose reader has gone: write only when poll says there is room.
+    channel.poll_first = true;
+    return channel;
 }
 
 }  // namespace
@@ -60,8 +154,51 @@ void reset_services() {
     g_services.console.ended = false;
     g_services.console.raw = false;
     g_services.console.keys = KeyDecoder{};
-    g_services.console.screen_len = 0;
+    g_services.console.screen.clear();
+    g_services.console.screen.reserve(ConsoleState::kScreenMax);
+    g_services.console.flushing = false;
+    g_services.out = Channel{STDOUT_FILENO};
+    g_services.err = Channel{STDERR_FILENO};
+    g_services.ending = false;
+    g_services.ending_by = 0;
+    g_services.exiting = false;
     g_services.clock_base_ns = os().now_ns();
+}
+
+void prepare_channels() {
+    g_services.out = make_channel(STDOUT_FILENO);
+    g_services.err = make_channel(STDERR_FILENO);
+}
+
+bool wait_writable(int fd) {
+    Services& s = g_services;
+    int64_t deadline = s.ending ? s.ending_by : kNoDeadline;
+    if (now_ns() >= deadline) return false;
+    wait_for(kWakeOut, deadline, -1, fd);
+    return !s.ending || now_ns() < s.ending_by;
+}
+
+bool write_waiting(const Channel& channel, const char* data, size_t size) {
+    while (size > 0) {
+        if (channel.poll_first && !wait_writable(channel.fd)) return false;
+        // Small pieces after a poll: a blocking pipe takes up to PIPE_BUF without waiting.
+        size_t piece = channel.poll_first ? std::min<size_t>(size, 512) : size;
+        ssize_t n = channel.socket ? os().send(channel.fd, data, piece)
+                                   : os().write(channel.fd, data, piece);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+        } else if (n == -EAGAIN || n == -EWOULDBLOCK) {
+            if (!channel.poll_first && !wait_writable(channel.fd)) return false;
+        } else if (n != -EINTR) {
+            return false;  // the reader is gone, or the descriptor failed
+        }
+    }
+    return true;
+}
+
+void screen_append(const char* data, size_t size) {
+    g_services.console.screen.append(data, size);
 }
 
 int64_t now_ns() {
@@ -108,27 +245,24 @@ size_t receive(PortState& port) {
 
 void flush_screen() {
     ConsoleState& console = g_services.console;
-    size_t done = 0;
-    while (done < console.screen_len) {
-        ssize_t n = os().write(STDOUT_FILENO, console.screen + done, console.screen_len - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n == -EAGAIN) {
-            pollfd out{STDOUT_FILENO, POLLOUT, 0};
-            os().poll(&out, 1, 100'000'000);
-        } else if (n != -EINTR) {
-            break;  // the screen is gone; nothing to show it on
-        }
-    }
-    console.screen_len = 0;
+    if (console.flushing || console.screen.empty()) return;
+    console.flushing = true;
+    // What cannot be written (the screen is gone, or a signal's clean-up ran out of time)
+    // has nowhere to be shown.
+    write_waiting(g_services.out, console.screen.data(), console.screen.size());
+    console.screen.clear();
+    console.flushing = false;
 }
 
-unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port) {
+unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd) {
     Services& s = g_services;
     ConsoleState& console = s.console;
     for (;;) {
-        pollfd fds[kPorts + 1];
-        PortState* owners[kPorts + 1];
+        // A signal that came in an earlier wait, or while a write waited for room.
+        if (int signo = take_signal()) run_signal_handler(signo);
+
+        pollfd fds[kPorts + 2];
+        PortState* owners[kPorts + 2];
         nfds_t count = 0;
         for (int i = 0; i < kPorts; ++i) {
             PortState& port = s.ports[i];
@@ -144,6 +278,11 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port) {
             fds[count] = pollfd{STDIN_FILENO, POLLIN, 0};
             owners[count++] = nullptr;
         }
+        nfds_t out_index = count;
+        if (out_fd >= 0) {
+            fds[count] = pollfd{out_fd, POLLOUT, 0};
+            owners[count++] = nullptr;
+        }
 
         int64_t now = now_ns();
         int64_t until = deadline_ns;
@@ -151,7 +290,7 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port) {
         if ((what & kWakeKey) && console.keys.pending(&key_deadline))
             until = std::min(until, key_deadline);
         int64_t timeout = until == kNoDeadline ? -1 : std::max<int64_t>(0, until - now);
-        if (timeout != 0) flush_screen();
+        if (timeout != 0 && !console.flushing) flush_screen();
 
         int rc = os().poll(fds, count, timeout);
         if (int signo = take_signal()) run_signal_handler(signo);
@@ -160,6 +299,11 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port) {
         if (rc > 0) {
             for (nfds_t i = 0; i < count; ++i) {
                 if (fds[i].revents == 0) continue;
+                if (out_fd >= 0 && i == out_index) {
+                    // Room, or an error that the next write will report.
+                    woke |= kWakeOut;
+                    continue;
+                }
                 if (owners[i] == nullptr) {
                     if (fds[i].revents & POLLNVAL) {
                         console.ended = true;
@@ -198,7 +342,9 @@ void SioStartup() {
     open_standard_fds();
     block_exit_signals();
     reset_services();
-    std::atexit([] { SioConsoleRestore(); });
+    prepare_channels();
+    install_screen_stream();
+    std::atexit(finish);
 }
 
 void SioOnSignal(void (*handler)(int signo)) {

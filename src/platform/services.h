@@ -4,11 +4,13 @@
 #pragma once
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/claim.h"
 #include "platform/keys.h"
 
 namespace platform {
@@ -28,6 +30,7 @@ struct PortState {
     int code = 0;  // speed code given to SioReset
     termios saved{};
     std::string path;
+    Claim claim;
 
     // Reception: `store` is where the next byte goes; `pending` bytes ending there have not
     // been taken by SioGetc, the oldest at `take`.
@@ -47,9 +50,19 @@ struct ConsoleState {
     bool raw = false;     // `saved` holds the settings to put back
     termios saved{};
     KeyDecoder keys;
+    // Screen output not yet written: the program's printf text and the modem's bytes, in
+    // the order they came. Up to kScreenMax is batched before it has to wait for room.
     static constexpr size_t kScreenMax = 64 * 1024;
-    char screen[kScreenMax];
-    size_t screen_len = 0;
+    std::string screen;
+    bool flushing = false;  // flush_screen is under way (its wait must not start another)
+};
+
+// A standard descriptor as the services write to it: never blocking in the kernel, so
+// that a reader who does not read cannot hold the program with the exit signals shut out.
+struct Channel {
+    int fd = -1;
+    bool socket = false;      // written with send(MSG_DONTWAIT)
+    bool poll_first = false;  // a description that may block: wait for room before writing
 };
 
 struct Services {
@@ -57,6 +70,13 @@ struct Services {
     ConsoleState console;
     int64_t clock_base_ns = 0;
     void (*on_signal)(int) = nullptr;
+    Channel out{STDOUT_FILENO};
+    Channel err{STDERR_FILENO};
+    // The run is ending on a signal: waits end by `ending_by`, so that the whole exit takes
+    // a fraction of a second.
+    bool ending = false;
+    int64_t ending_by = 0;
+    bool exiting = false;  // exit() has begun: a signal now only finishes the clean-up
 };
 
 Services& services();
@@ -64,14 +84,27 @@ Services& services();
 void reset_services();
 
 // What a wait can end on.
-enum Wake : unsigned { kWakeRx = 1, kWakeKey = 2, kWakeTx = 4 };
+enum Wake : unsigned { kWakeRx = 1, kWakeKey = 2, kWakeTx = 4, kWakeOut = 8 };
 
 // Sleeps in the kernel until something in `what` happens (bytes stored for a port, a key
-// ready, room to send on `tx_port`) or the monotonic clock reaches deadline_ns; a
-// deadline already past polls once. Received bytes and typed keys are taken in whatever
-// `what` is. Pending screen output is written out before sleeping. Returns the reasons
+// ready, room to send on `tx_port`, room to write on `out_fd`) or the monotonic clock
+// reaches deadline_ns; a deadline already past polls once. Received bytes and typed keys
+// are taken in whatever `what` is. Pending screen output is written out before sleeping.
+// An exit signal that arrived runs the program's handler from here. Returns the reasons
 // woken for, 0 at the deadline.
-unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port = -1);
+unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port = -1, int out_fd = -1);
+
+// Writes all of `data` to `channel`, waiting for room in the common wait. False when the
+// descriptor fails, or when the run is ending on a signal and its time is up.
+bool write_waiting(const Channel& channel, const char* data, size_t size);
+// Waits in the common wait until `fd` can take more; false when there is no more time
+// (ending on a signal).
+bool wait_writable(int fd);
+// Sets up the two standard channels (start-up): a private non-blocking file description
+// for a pipe, FIFO or device, so that the caller's own description keeps its flags.
+void prepare_channels();
+// Adds text to the screen output (written out before the next sleep and at exit).
+void screen_append(const char* data, size_t size);
 
 // Every serial call but SioPutc ends a run of sends (see SioRxFlush).
 void end_putc_run();

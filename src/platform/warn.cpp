@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/os.h"
+#include "platform/services.h"
 
 namespace platform {
 
@@ -29,14 +29,9 @@ void warn(const char* format, ...) {
     va_end(args);
     line += '\n';
 
-    // One write where it fits, so that the line is not mixed with another writer's.
-    size_t done = 0;
-    while (done < line.size()) {
-        ssize_t w = os().write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (w == -EINTR) continue;
-        if (w <= 0) break;  // nowhere to say it
-        done += static_cast<size_t>(w);
-    }
+    // One write where it fits, so that the line is not mixed with another writer's; a
+    // standard error nobody reads waits where the exit signals get in.
+    write_waiting(services().err, line.data(), line.size());
 }
 
 }  // namespace platform

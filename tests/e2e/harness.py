@@ -3,7 +3,8 @@
 
 Each test gets a scratch directory for NUBO.CMD, NUBO.CFG and the log, a simulated modem
 on a pseudo-terminal (its path handed to nubo through NUBO_COM<n>), and, for terminal
-mode, a pseudo-terminal of its own as nubo's console.
+mode, a pseudo-terminal of its own as nubo's console. nubo's lock files go to a scratch
+lock directory (NUBO_LOCK_DIR), never to the machine's own.
 """
 
 import os
@@ -82,12 +83,20 @@ class Modem:
             os.close(fd)
 
 
+# The lock directory of the test under way (NuboTest sets it); a fresh one otherwise.
+lock_dir = None
+
+
 def nubo_env(device, port=2, extra=None):
+    global lock_dir
     env = dict(os.environ)
     for n in range(1, 5):
         env.pop("NUBO_COM%d" % n, None)
     env["NUBO_COM%d" % port] = device
     env["TZ"] = "UTC"
+    if lock_dir is None:
+        lock_dir = tempfile.mkdtemp(prefix="nubo-lock-")
+    env["NUBO_LOCK_DIR"] = lock_dir
     if extra:
         env.update(extra)
     return env
@@ -144,12 +153,33 @@ def read_until(fd, wanted, limit=5.0):
     return out
 
 
-class Console:
+class Pty:
+    """A pseudo-terminal pair whose slave stands in for a serial port or a console; the one
+    place where the tests open one (the simulated modem opens its own)."""
+
+    def __init__(self, raw=False):
+        self.master, self.slave = pty.openpty()
+        if raw:
+            tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+
+    def settings(self):
+        return termios.tcgetattr(self.slave)
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+class Console(Pty):
     """A pseudo-terminal as nubo's keyboard and screen (terminal mode)."""
 
     def __init__(self):
-        self.master, self.slave = pty.openpty()
-        self.before = termios.tcgetattr(self.slave)
+        super().__init__()
+        self.before = self.settings()
 
     def start(self, args, env, cwd=None):
         self.proc = subprocess.Popen([NUBO] + [str(a) for a in args], stdin=self.slave,
@@ -165,26 +195,23 @@ class Console:
     def screen_until(self, wanted, limit=5.0):
         return read_until(self.master, wanted, limit)
 
-    def settings(self):
-        return termios.tcgetattr(self.slave)
-
     def close(self):
         proc = getattr(self, "proc", None)
         if proc is not None and proc.stderr is not None:
             proc.stderr.close()
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+        super().close()
 
 
 class NuboTest(unittest.TestCase):
     """Gives each test a scratch directory and stops what it started."""
 
     def setUp(self):
+        global lock_dir
         self.dir = tempfile.mkdtemp(prefix="nubo-e2e-")
         self.log = os.path.join(self.dir, "calls.log")
+        self.lock_dir = os.path.join(self.dir, "lock")
+        os.mkdir(self.lock_dir)
+        lock_dir = self.lock_dir
         self._modems = []
 
     def tearDown(self):

@@ -2,8 +2,12 @@
 """What a connection report looks like in the log: code page 437 box, CR LF line ends."""
 
 import calendar
+import functools
 import re
+import subprocess
 import time
+
+from harness import FAST_CMD, LINK_CMD, SIM
 
 HEADER = re.compile(
     rb"\r\n \xda---- Connection report from NUBO v2\.1  on "
@@ -31,20 +35,23 @@ def split_reports(log):
     return reports
 
 
+# The labels of CONFIG that nubo reports, in their order. Their values are what the
+# simulated modem answers (absent labels read "Not Reported"), taken from the simulator
+# itself so that the tests expect what is really sent on the line.
 LINK_LABELS = [
-    ("Connect Rate (Tx/Rx)", None),  # value depends on the rate
-    ("Modulation", "V.34"),
-    ("Line Quality", "044"),
-    ("Retrains Requested", "0"),
-    ("Retrains Granted", "0"),
-    ("Termination Reason", "Local hangup"),
-    ("Speaker Volume", "Not Reported"),
+    "Connect Rate (Tx/Rx)",
+    "Modulation",
+    "Line Quality",
+    "Retrains Requested",
+    "Retrains Granted",
+    "Termination Reason",
+    "Speaker Volume",
 ]
 FAST_LABELS = [
-    ("Symbol Rate", "3429"),
-    ("Nonlinear Distortion", "None"),
-    ("Round Trip Delay", "12 ms"),
-    ("Far Echo Loss", "38 dB"),
+    "Symbol Rate",
+    "Nonlinear Distortion",
+    "Round Trip Delay",
+    "Far Echo Loss",
 ]
 
 CONFIG = ("; Values to report, as the modem labels them\r\n"
@@ -54,10 +61,30 @@ CONFIG = ("; Values to report, as the modem labels them\r\n"
           "Round Trip Delay\r\nFar Echo Loss\r\n")
 
 
+@functools.lru_cache(maxsize=None)
+def modem_values(command, rate=None):
+    """The label -> value pairs of the simulated modem's built-in answer to `command`.
+
+    Its diagnostics rows are "label  value  label  value", each field ended by two or more
+    blanks."""
+    args = [SIM, "--print-answer", command] + (["--rate", str(rate)] if rate else [])
+    answer = subprocess.run(args, stdout=subprocess.PIPE, check=True, timeout=30).stdout
+    values = {}
+    for row in answer.decode("latin-1").split("\r\n"):
+        fields = re.split(r" {2,}", row.strip())
+        for label, value in zip(fields[0::2], fields[1::2]):
+            values.setdefault(label, value)
+    return values
+
+
+def modem_line(command, label, rate=None):
+    """The report line for `label` as the simulated modem answers it."""
+    return line(label, modem_values(command, rate).get(label, "Not Reported"))
+
+
 def link_lines(rate):
-    return b"".join(line(label, value if value else "%d/%d" % (rate, rate))
-                    for label, value in LINK_LABELS)
+    return b"".join(modem_line(LINK_CMD, label, rate) for label in LINK_LABELS)
 
 
 def fast_lines():
-    return b"".join(line(label, value) for label, value in FAST_LABELS)
+    return b"".join(modem_line(FAST_CMD, label) for label in FAST_LABELS)

@@ -12,6 +12,14 @@ from harness import NuboTest, nubo_env, run_nubo, write_files
 import report
 from report import CONFIG, footer, line
 
+
+def link_line(label):
+    return report.modem_line(report.LINK_CMD, label)
+
+
+def fast_line(label):
+    return report.modem_line(report.FAST_CMD, label)
+
 NO_CMD = b"\n\nNUBO: Cannot open modem command file\nNUBO: Error 2\n\n"
 NO_CFG = b"\n\nNUBO: Cannot open configuration (.CFG) file\nNUBO: Error 3\n\n"
 NO_LOG = b"\n\nNUBO: Cannot open log file\nNUBO: Error 4\n\n"
@@ -116,14 +124,17 @@ class LogMode(NuboTest):
             ("[VFast] first, low speed", "[VFast]\r\nSymbol Rate\r\n", "2400",
              footer(2), False),
             ("[VFast] first, high speed", "[VFast]\r\nSymbol Rate\r\n", "28800",
-             line("Symbol Rate", "3429") + footer(2), True),
+             fast_line("Symbol Rate") + footer(2), True),
             ("no [VFast], high speed", "Modulation\r\n", "26400",
-             line("Modulation", "V.34") + footer(2), True),
+             link_line("Modulation") + footer(2), True),
             ("second [VFast] is a label", "Modulation\n[VFast]\nShaping\n[VFast]\n", "31200",
-             line("Modulation", "V.34") + line("Shaping", "On") + line("[VFast]", "Not Reported")
+             link_line("Modulation") + fast_line("Shaping") + line("[VFast]", "Not Reported")
              + footer(2), True),
             ("rate inside a longer number", "Modulation\n[VFast]\nShaping\n", "128800",
-             line("Modulation", "V.34") + line("Shaping", "On") + footer(2), True),
+             link_line("Modulation") + fast_line("Shaping") + footer(2), True),
+            # The line is a C string: behind a zero byte "[VFast]" is not on it.
+            ("zero byte in front of [VFast]", "Modulation\n\0[VFast]\nLine Quality\n", "2400",
+             link_line("Modulation") + link_line("Line Quality") + footer(2), False),
         ]
         for what, cfg, rate, body, fast in cases:
             with self.subTest(what):
@@ -142,8 +153,8 @@ class LogMode(NuboTest):
         write_files(self.dir, cfg="Modulation\r\n[VFast]\r\nAT&\r\nSymbol Rate\r\n")
         modem = self.modem()
         self.assertEqual(self.nubo(["2", "0", "0", self.log], modem)[0], 0)
-        self.assertEqual(self.one_report(), line("Modulation", "V.34") + line("AT&", "2") +
-                         line("Symbol Rate", "3429") + footer(2))
+        self.assertEqual(self.one_report(), link_line("Modulation") + line("AT&", "2") +
+                         fast_line("Symbol Rate") + footer(2))
 
     def test_answer_longer_than_the_buffer_wraps_over_its_start(self):
         filler = ["Filler %02d %s" % (i, "." * 40) for i in range(30)]

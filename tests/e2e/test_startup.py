@@ -3,12 +3,10 @@
 
 import fcntl
 import os
-import pty
 import termios
-import tty
 import unittest
 
-from harness import NuboTest, nubo_env, run_nubo
+from harness import NuboTest, Pty, nubo_env, run_nubo
 
 BANNER_USAGE = (b"\nNUBO V2.1   September 12, 1994\n"
                 b"Command line error:\n"
@@ -20,13 +18,12 @@ class StartUp(NuboTest):
     def setUp(self):
         super().setUp()
         # A bare pseudo-terminal is enough here: nothing is ever answered.
-        self.master, self.slave = pty.openpty()
-        tty.setraw(self.slave)
-        self.device = os.ttyname(self.slave)
+        self.port = Pty(raw=True)
+        self.slave = self.port.slave
+        self.device = self.port.path
 
     def tearDown(self):
-        os.close(self.master)
-        os.close(self.slave)
+        self.port.close()
         super().tearDown()
 
     def run_case(self, args, port=2):

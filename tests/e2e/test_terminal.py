@@ -109,6 +109,7 @@ class TerminalMode(NuboTest):
                         after[2] &= ~termios.HUPCL
                     self.assertEqual(after, before)
                     self.assertEqual(self.console.settings(), self.console.before)
+                    self.assertEqual(os.listdir(self.lock_dir), [], "lock file removed")
 
     def test_second_instance_on_a_locked_port(self):
         modem = self.modem()

@@ -1,0 +1,208 @@
+# SPDX-License-Identifier: MIT
+"""Always killable: SIGTERM ends the run with 143 and the usual clean-up whatever nubo is
+waiting for (a screen nobody reads, a terminal stopped with Ctrl-S, a FIFO log that is
+not read), and files that would make it wait are refused at once."""
+
+import os
+import pty
+import subprocess
+import sys
+import termios
+import time
+import tty
+import unittest
+
+from harness import NUBO, Console, NuboTest, nubo_env, run_nubo, write_files
+from report import CONFIG
+
+NO_CMD = b"\n\nNUBO: Cannot open modem command file\nNUBO: Error 2\n\n"
+NO_CFG = b"\n\nNUBO: Cannot open configuration (.CFG) file\nNUBO: Error 3\n\n"
+NO_LOG = b"\n\nNUBO: Cannot open log file\nNUBO: Error 4\n\n"
+
+# Generous: the run ends within 200 ms of the signal; this only keeps a loaded machine
+# from failing the test. The time taken is printed.
+END_BOUND = 3.0
+
+
+class Killable(NuboTest):
+    def setUp(self):
+        super().setUp()
+        self.fds = []
+
+    def tearDown(self):
+        for fd in self.fds:
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        super().tearDown()
+
+    def keep(self, *fds):
+        self.fds.extend(fds)
+        return fds if len(fds) > 1 else fds[0]
+
+    def terminate(self, proc, what):
+        """SIGTERM; returns the status, checking that the run ended promptly."""
+        start = time.monotonic()
+        proc.terminate()
+        rc = proc.wait(timeout=10)
+        took = time.monotonic() - start
+        print("\n  %s: ended %.0f ms after SIGTERM" % (what, took * 1000), file=sys.stderr)
+        self.assertLess(took, END_BOUND)
+        return rc
+
+    def wait_until(self, condition, limit=20.0):
+        end = time.monotonic() + limit
+        while not condition():
+            self.assertLess(time.monotonic(), end, "nubo did not get there")
+            time.sleep(0.05)
+
+    def test_screen_nobody_reads(self):
+        # A bare pseudo-terminal as the port, flooded with bytes; a pipe nobody reads as
+        # the screen; a pseudo-terminal as the keyboard.
+        master, slave = self.keep(*pty.openpty())
+        tty.setraw(slave)
+        device = os.ttyname(slave)
+        port_before = termios.tcgetattr(slave)
+        console = Console()
+        self.addCleanup(console.close)
+        screen_r, screen_w = self.keep(*os.pipe())
+        proc = subprocess.Popen([NUBO, "2", "9600", "0", "TERM"], stdin=console.slave,
+                                stdout=screen_w, stderr=subprocess.PIPE,
+                                env=nubo_env(device, 2), cwd=self.dir)
+        self.addCleanup(proc.stderr.close)
+        os.close(screen_w)
+        os.set_blocking(master, False)
+        sent = 0
+        end = time.monotonic() + 2.0
+        while time.monotonic() < end:
+            try:
+                sent += os.write(master, b"A" * 4096)
+            except BlockingIOError:
+                time.sleep(0.02)
+        self.assertGreater(sent, 80 * 1024, "more than the pipe holds")
+        self.assertIsNone(proc.poll())
+        self.assertEqual(self.terminate(proc, "screen nobody reads"), 143)
+        self.assertEqual(termios.tcgetattr(slave), port_before, "port put back")
+        self.assertEqual(console.settings(), console.before, "console put back")
+        self.assertEqual(os.listdir(self.lock_dir), [], "lock file removed")
+        self.assertEqual(proc.stderr.read(), b"")
+
+    def stopped_terminal(self):
+        """A terminal whose output was stopped with Ctrl-S."""
+        master, slave = self.keep(*pty.openpty())
+        attrs = termios.tcgetattr(slave)
+        attrs[0] |= termios.IXON
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        os.write(master, b"\x13")
+        time.sleep(0.1)
+        return master, slave
+
+    def test_terminal_stopped_with_ctrl_s(self):
+        write_files(self.dir, cfg=CONFIG)
+        cases = [
+            # (what, modem options): waiting for the modem, or already on the way out
+            # with the last screen line waiting for the terminal.
+            ("waiting for the modem", ["--silent", "AT&V1"]),
+            ("report written, exit waits for the screen", ["--rate", "2400"]),
+        ]
+        for what, options in cases:
+            with self.subTest(what):
+                modem = self.modem(*options)
+                before = modem.settings()
+                master, slave = self.stopped_terminal()
+                proc = subprocess.Popen([NUBO, "2", "4800", "0", self.log], stdin=subprocess.DEVNULL,
+                                        stdout=slave, stderr=slave, env=nubo_env(modem.path, 2),
+                                        cwd=self.dir)
+                self.wait_until(lambda: b"AT&V1\r" in modem.received())
+                if options[0] == "--rate":
+                    self.wait_until(lambda: os.path.getsize(self.log) > 0)
+                time.sleep(0.5)
+                self.assertIsNone(proc.poll())
+                self.assertEqual(self.terminate(proc, "stopped terminal, " + what), 143)
+                self.assertEqual(modem.settings(), before)
+                self.assertEqual(os.listdir(self.lock_dir), [])
+
+    def test_fifo_log_that_is_not_read(self):
+        write_files(self.dir, cfg=CONFIG)
+        modem = self.modem("--rate", "2400")
+        before = modem.settings()
+        fifo = os.path.join(self.dir, "fifo.log")
+        os.mkfifo(fifo)
+        reader = self.keep(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+        filler = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            while True:
+                os.write(filler, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.close(filler)
+        proc = subprocess.Popen([NUBO, "2", "4800", "0", fifo], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, env=nubo_env(modem.path, 2),
+                                cwd=self.dir)
+        self.wait_until(lambda: b"AT&V1\r" in modem.received())
+        time.sleep(1.0)
+        self.assertIsNone(proc.poll(), "waiting for room in the FIFO")
+        self.assertEqual(self.terminate(proc, "FIFO log that is not read"), 143)
+        self.assertEqual(proc.stdout.read(), b"NUBO: Error 143\n\n")
+        proc.stdout.close()
+        self.assertEqual(modem.settings(), before)
+        self.assertEqual(os.listdir(self.lock_dir), [])
+        del reader
+
+    def test_fifo_log_with_a_reader(self):
+        write_files(self.dir, cfg=CONFIG)
+        modem = self.modem("--rate", "2400")
+        fifo = os.path.join(self.dir, "fifo.log")
+        os.mkfifo(fifo)
+        reader = self.keep(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+        rc, stdout, _ = self.nubo(["2", "0", "0", fifo], modem)
+        self.assertEqual((rc, stdout), (0, b"\n"))
+        self.assertTrue(os.read(reader, 65536).startswith(b"\r\n \xda---- Connection report"))
+
+    def test_inputs_that_are_not_regular_files(self):
+        os.mkfifo(os.path.join(self.dir, "fifo"))
+        os.mkdir(os.path.join(self.dir, "dir"))
+        with open(os.path.join(self.dir, "real.cfg"), "w") as f:
+            f.write(CONFIG)
+        modem = self.modem("--rate", "2400")
+        cases = [
+            # (what, NUBO.CMD, NUBO.CFG, log: a name in the scratch directory, or a file
+            # written there; a tuple is a symlink to its path), status, stdout
+            ("directory as NUBO.CMD", ("dir",), CONFIG, "calls.log", 2, NO_CMD),
+            ("FIFO without a writer as NUBO.CMD", ("fifo",), CONFIG, "calls.log", 2, NO_CMD),
+            ("device as NUBO.CMD", ("/dev/zero",), CONFIG, "calls.log", 2, NO_CMD),
+            ("directory as NUBO.CFG", "[Link diag] AT&V1\n", ("dir",), "calls.log", 3, NO_CFG),
+            ("FIFO without a writer as NUBO.CFG", "[Link diag] AT&V1\n", ("fifo",), "calls.log",
+             3, NO_CFG),
+            ("endless device as NUBO.CFG", "[Link diag] AT&V1\n", ("/dev/zero",), "calls.log",
+             3, NO_CFG),
+            ("FIFO without a reader as log", "[Link diag] AT&V1\n", CONFIG, "fifo", 4, NO_LOG),
+            ("directory as log", "[Link diag] AT&V1\n", CONFIG, "dir", 4, NO_LOG),
+            ("symlink to a regular NUBO.CFG", "[Link diag] AT&V1\n", ("real.cfg",), "calls.log",
+             0, b"\n"),
+        ]
+        for what, cmd, cfg, log, status, out in cases:
+            with self.subTest(what):
+                for name, content in (("NUBO.CMD", cmd), ("NUBO.CFG", cfg)):
+                    path = os.path.join(self.dir, name)
+                    if os.path.lexists(path):
+                        os.remove(path)
+                    if isinstance(content, tuple):
+                        os.symlink(os.path.join(self.dir, content[0]), path)
+                    else:
+                        write_files(self.dir, **{name[-3:].lower(): content,
+                                                 ("cfg" if name == "NUBO.CMD" else "cmd"): None})
+                sent_before = len(modem.received())
+                start = time.monotonic()
+                rc, stdout, _ = self.nubo(["2", "0", "0", os.path.join(self.dir, log)], modem,
+                                          timeout=20)
+                self.assertEqual((rc, stdout), (status, out))
+                if status:
+                    self.assertLess(time.monotonic() - start, END_BOUND, "refused at once")
+                    self.assertEqual(len(modem.received()), sent_before, "nothing sent")
+                self.assertEqual(os.listdir(self.lock_dir), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

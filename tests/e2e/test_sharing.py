@@ -1,0 +1,223 @@
+# SPDX-License-Identifier: MIT
+"""Sharing the port with other programs: lock files, flock and the exclusive mark."""
+
+import fcntl
+import os
+import struct
+import subprocess
+import termios
+import unittest
+
+from harness import (NUBO, Console, NuboTest, nubo_env, read_until, run_nubo, write_files)
+from report import CONFIG
+
+TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int)
+IN_USE = b"NUBO: Error 85\n\n"
+BANNER = b"Press [Esc] to exit."
+
+
+def exclusive(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0\0\0\0"))[0]
+
+
+def as_nobody():
+    os.setgid(65534)
+    os.setgroups([])
+    os.setuid(65534)
+
+
+def ascii_pid(pid):
+    return b"%10d\n" % pid
+
+
+class Sharing(NuboTest):
+    def setUp(self):
+        super().setUp()
+        self.others = []
+
+    def tearDown(self):
+        for p in self.others:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+        super().tearDown()
+
+    def live_process(self):
+        """A live process that is not one of nubo's ancestors."""
+        p = subprocess.Popen(["sleep", "60"])
+        self.others.append(p)
+        return p.pid
+
+    def dead_pid(self):
+        p = subprocess.Popen(["true"])
+        p.wait()
+        return p.pid
+
+    def lock_name(self, device):
+        return "LCK.." + os.path.basename(os.path.realpath(device))
+
+    def lock_files(self):
+        out = {}
+        for name in os.listdir(self.lock_dir):
+            with open(os.path.join(self.lock_dir, name), "rb") as f:
+                out[name] = f.read()
+        return out
+
+    def test_lock_file_cases(self):
+        write_files(self.dir, cfg=CONFIG)
+        modem = self.modem("--rate", "2400")
+        lock = self.lock_name(modem.path)
+        by_id = os.path.join(self.dir, "usb-Modem_Co_56k-if00")
+        os.symlink(modem.path, by_id)
+        live = self.live_process()
+        dead = self.dead_pid()
+        cases = [
+            # (what, device as named, lock file before, status, stderr, lock files after,
+            #  command sent)
+            ("none", modem.path, None, 0, b"", {}, True),
+            ("live other process", modem.path, ascii_pid(live), 85,
+             b"NUBO: %s: in use by process %d (lock file %s/%s)\n"
+             % (modem.path.encode(), live, self.lock_dir.encode(), lock.encode()),
+             {lock: ascii_pid(live)}, False),
+            ("dead process", modem.path, ascii_pid(dead), 0, b"", {}, True),
+            ("binary form, live", modem.path, struct.pack("=i", live), 85,
+             b"NUBO: %s: in use by process %d (lock file %s/%s)\n"
+             % (modem.path.encode(), live, self.lock_dir.encode(), lock.encode()),
+             {lock: struct.pack("=i", live)}, False),
+            ("binary form, dead", modem.path, struct.pack("=i", dead), 0, b"", {}, True),
+            ("by-id symlink names the real device", by_id, ascii_pid(live), 85,
+             b"NUBO: %s: in use by process %d (lock file %s/%s)\n"
+             % (by_id.encode(), live, self.lock_dir.encode(), lock.encode()),
+             {lock: ascii_pid(live)}, False),
+        ]
+        for what, device, before, status, stderr, after, sent in cases:
+            with self.subTest(what):
+                for name in os.listdir(self.lock_dir):
+                    os.remove(os.path.join(self.lock_dir, name))
+                if before is not None:
+                    with open(os.path.join(self.lock_dir, lock), "wb") as f:
+                        f.write(before)
+                sent_before = len(modem.received())
+                rc, stdout, err = run_nubo(["2", "0", "0", self.log], cwd=self.dir,
+                                           env=nubo_env(device, 2), timeout=60)
+                self.assertEqual(rc, status)
+                self.assertEqual(stdout, b"\n" if status == 0 else IN_USE)
+                self.assertEqual(err, stderr)
+                self.assertEqual(self.lock_files(), after)
+                self.assertEqual(len(modem.received()) > sent_before, sent)
+
+    def test_own_lock_file_while_running_and_from_a_hang_up_script(self):
+        modem = self.modem()
+        lock = self.lock_name(modem.path)
+        console = Console()
+        try:
+            proc = console.start(["2", "0", "0", "TERM"], nubo_env(modem.path, 2), cwd=self.dir)
+            self.assertIn(BANNER, console.screen_until(BANNER))
+            self.assertEqual(self.lock_files(), {lock: ascii_pid(proc.pid)})
+            st = os.stat(os.path.join(self.lock_dir, lock))
+            self.assertEqual(st.st_mode & 0o777, 0o644)
+            console.type(b"\x1b")
+            self.assertEqual(proc.wait(timeout=10), 0)
+            self.assertEqual(self.lock_files(), {})
+        finally:
+            console.close()
+
+        # A dialer holds the lock and runs nubo from its hang-up script: its parent shell
+        # (and the shell's parent) may hold it.
+        write_files(self.dir, cfg=CONFIG)
+        script = ('printf "%%10d\\n" $$ > %s/%s; "%s" 2 0 0 "%s"; echo "status $?"'
+                  % (self.lock_dir, lock, NUBO, self.log))
+        p = subprocess.run(["sh", "-c", script], cwd=self.dir, env=nubo_env(modem.path, 2),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(p.stdout, b"\nstatus 0\n")
+        self.assertEqual(p.stderr, b"")
+        files = self.lock_files()
+        self.assertEqual(list(files), [lock], "the dialer's lock stays")
+        self.assertNotEqual(files[lock], ascii_pid(0))
+
+    def test_unwritable_lock_directory(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run nubo as another user")
+        write_files(self.dir, cfg=CONFIG)
+        modem = self.modem("--rate", "2400")
+        os.chmod(modem.path, 0o666)
+        os.chmod(self.dir, 0o777)
+        os.chmod(self.lock_dir, 0o755)  # root's, not writable for nobody
+        p = subprocess.run([NUBO, "2", "0", "0", self.log], cwd=self.dir,
+                           env=nubo_env(modem.path, 2), preexec_fn=as_nobody,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"\n", b""))
+        self.assertEqual(self.lock_files(), {})
+
+    def test_holder_marked_the_port_exclusive(self):
+        modem = self.modem()
+        holder = os.open(modem.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            fcntl.ioctl(holder, termios.TIOCEXCL)
+            before = termios.tcgetattr(holder)
+            users = [("root", None)]
+            if os.geteuid() == 0:
+                os.chmod(modem.path, 0o666)
+                os.chmod(self.dir, 0o777)
+                os.chmod(self.lock_dir, 0o777)
+                users.append(("ordinary user", as_nobody))
+            for who, preexec in users:
+                with self.subTest(who):
+                    p = subprocess.run([NUBO, "2", "9600", "0", "TERM"], cwd=self.dir,
+                                       env=nubo_env(modem.path, 2), preexec_fn=preexec,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=20)
+                    self.assertEqual((p.returncode, p.stdout), (85, IN_USE))
+                    self.assertEqual(p.stderr, b"NUBO: %s: in use by another program (marked "
+                                     b"exclusive)\n" % modem.path.encode())
+                    self.assertEqual(exclusive(holder), 1, "the holder's mark stays")
+                    self.assertEqual(termios.tcgetattr(holder), before)
+                    self.assertEqual(self.lock_files(), {})
+        finally:
+            os.close(holder)
+        modem.stop()
+        self.assertEqual(modem.received(), b"")
+
+    def test_two_nubo_through_two_device_nodes(self):
+        modem = self.modem()
+        console = Console()
+        try:
+            proc = console.start(["2", "0", "0", "TERM"], nubo_env(modem.path, 2), cwd=self.dir)
+            self.assertIn(BANNER, console.screen_until(BANNER))
+            link = os.path.join(self.dir, "modem-link")
+            os.symlink(modem.path, link)
+            other_locks = os.path.join(self.dir, "other-lock")
+            os.mkdir(other_locks)
+            cases = [
+                # (what, device, lock directory, stderr)
+                ("symlink, same lock directory", link, self.lock_dir,
+                 b"NUBO: %s: in use by process %d (lock file %s/%s)\n"
+                 % (link.encode(), proc.pid, self.lock_dir.encode(),
+                    self.lock_name(modem.path).encode())),
+                ("symlink, no shared lock file: flock", link, other_locks,
+                 b"NUBO: %s: in use by another program\n" % link.encode()),
+            ]
+            for what, device, locks, stderr in cases:
+                with self.subTest(what):
+                    rc, stdout, err = run_nubo(["2", "9600", "0", "TERM"], cwd=self.dir,
+                                               env=nubo_env(device, 2, {"NUBO_LOCK_DIR": locks}),
+                                               timeout=20)
+                    self.assertEqual((rc, stdout, err), (85, IN_USE, stderr))
+                    self.assertEqual(os.listdir(other_locks), [])
+            # The first one still works, and its own mark is gone after it.
+            console.type(b"AT\r")
+            self.assertIn(b"OK", console.screen_until(b"OK"))
+            console.type(b"\x1b")
+            self.assertEqual(proc.wait(timeout=10), 0)
+        finally:
+            console.close()
+        fd = os.open(modem.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            self.assertEqual(exclusive(fd), 0)
+        finally:
+            os.close(fd)
+        self.assertEqual(self.lock_files(), {})
+
+
+if __name__ == "__main__":
+    unittest.main()
