@@ -47,7 +47,7 @@ MCR_RTS = 0x02
 
 SPEEDS = [300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200]
 MODEM_RATE = 28800  # the simulated modem's default: a high-speed connection
-EXPECTED_BODY = report.link_lines(MODEM_RATE) + report.fast_lines() + report.footer(2)
+EXPECTED_BODY = None  # the report nubo writes on a pty, from the simulated modem's answers
 MODEM_COMMANDS = b"AT&V1\rAT&V2\r"
 
 
@@ -835,6 +835,11 @@ def main():
     parser.add_argument("--cache", required=True, help="where the guest kernel is kept")
     parser.add_argument("--work", required=True, help="where the guest log and trace go")
     args = parser.parse_args()
+
+    # The expected report comes from the simulated modem under test, not one on the PATH.
+    global EXPECTED_BODY
+    report.SIM = args.modem
+    EXPECTED_BODY = report.link_lines(MODEM_RATE) + report.fast_lines() + report.footer(2)
 
     def on_signal(signo, _frame):
         raise Stop(signal.Signals(signo).name)
