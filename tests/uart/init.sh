@@ -65,6 +65,7 @@ reset_port() {
 # run and one while it runs (with the lines and the lock file seen then), the status, the
 # screen, standard error and the log.
 #   log_case NAME SPEED [STTY SETTINGS TO START FROM]
+# With STALE_LOCK set, a lock file of a process that has ended is there before the run.
 log_case() {
     name=$1
     speed=$2
@@ -76,6 +77,13 @@ log_case() {
     next_mark; middle=$marks
     next_mark; end=$marks
     value marks "$start $middle $end"
+    if [ -n "$STALE_LOCK" ]; then
+        true &
+        gone=$!
+        wait $gone
+        printf '%10d\n' $gone >$LOCK
+        value stale_pid $gone
+    fi
     sync_host begin
     mark $start
     nubo 2 "$speed" 0 /work/c.log >/scratch/out 2>/scratch/err &
@@ -87,6 +95,7 @@ log_case() {
         mark $middle
         probe lines >/scratch/mid
         cat $LOCK >/scratch/lock 2>/dev/null || echo absent >/scratch/lock
+        stat -c %a $LOCK >/scratch/lock_mode 2>/dev/null
     ) &
     helper=$!
     wait $pid
@@ -99,6 +108,7 @@ log_case() {
     value pid $pid
     value lines_mid "$(cat /scratch/mid)"
     value lock_mid "$(cat /scratch/lock)"
+    value lock_mode_mid "$(cat /scratch/lock_mode 2>/dev/null)"
     if [ -e $LOCK ]; then value lock_after present; else value lock_after absent; fi
     value after "$(settings)"
     blob stdout /scratch/out
@@ -109,6 +119,7 @@ log_case() {
         stty -F $DEV hupcl 2>/dev/null
         value after_hupcl "$(settings)"
     fi
+    rm -f /scratch/lock_mode
     reset_port
 }
 
@@ -220,9 +231,10 @@ claim_case() {
     sync_host begin
     mark $start
     if [ "$4" = user ]; then
-        probe runas $USER_ID /bin/nubo 2 9600 0 /tmp/c.log >/scratch/out 2>/scratch/err
+        NUBO_COM2=${5:-$DEV} probe runas $USER_ID /bin/nubo 2 9600 0 /tmp/c.log \
+            >/scratch/out 2>/scratch/err
     else
-        nubo 2 9600 0 /work/c.log >/scratch/out 2>/scratch/err
+        NUBO_COM2=${5:-$DEV} nubo 2 9600 0 /work/c.log >/scratch/out 2>/scratch/err
     fi
     status=$?
     mark $end
@@ -235,6 +247,58 @@ claim_case() {
     value holder_report "$(grep -v ready /scratch/holder)"
     blob stderr /scratch/err
     rm -f /tmp/c.log
+    reset_port
+}
+
+# A dialer (as pppd does) holds the port open at its own speed, holds the lock file, and
+# runs nubo at speed 0 from its hang-up script: nubo is its child.
+hangup_case() {
+    echo "@@case $1"
+    stty -F $DEV 38400 clocal 2>/dev/null
+    value before "$(settings)"
+    next_mark; start=$marks
+    next_mark; end=$marks
+    value marks "$start $end"
+    sync_host begin
+    mark $start
+    DEV=$DEV LOCK=$LOCK END_MARK=$end sh -c '
+        exec 4<>$DEV
+        printf "%10d\n" $$ >$LOCK
+        echo $$ >/scratch/dialer
+        nubo 2 0 0 /work/c.log >/scratch/out 2>/scratch/err
+        echo $? >/scratch/status
+        probe lines >/scratch/lines_dialer
+        cat $LOCK >/scratch/lock 2>/dev/null || echo absent >/scratch/lock
+        probe mark $END_MARK
+        echo "@@m $END_MARK" >&3
+    '
+    value lines_after "$(probe lines)"
+    sync_host end
+    value status "$(cat /scratch/status)"
+    value dialer "$(cat /scratch/dialer)"
+    value lines_dialer "$(cat /scratch/lines_dialer)"
+    value lock_after "$(cat /scratch/lock)"
+    value after "$(settings)"
+    blob stdout /scratch/out
+    blob stderr /scratch/err
+    blob log /work/c.log
+    reset_port
+}
+
+# Terminal mode fed a burst of keys that ends at once: all of it must leave the line
+# before DTR and RTS drop. The carriage return at the end closes the modem's command line.
+burst_case() {
+    echo "@@case $1"
+    next_mark; start=$marks
+    next_mark; end=$marks
+    value marks "$start $end"
+    sync_host begin
+    mark $start
+    (sleep 1.2; head -c 2999 /dev/zero | tr '\0' x; printf '\r') | nubo 2 2400 0 TERM >/dev/null 2>&1
+    status=$?
+    mark $end
+    sync_host end
+    value status $status
     reset_port
 }
 
@@ -286,10 +350,18 @@ bad_speed_case bad_speed_110 110
 bad_speed_case bad_speed_9600x 9600x
 term_case term_end_of_input keys_end_of_input
 term_case term_escape keys_escape
+burst_case term_burst
 signal_case signal_TERM TERM
 signal_case signal_HUP HUP
 signal_case signal_INT INT
 claim_case claim_lock_file plain yes root
+mkdir -p /dev/serial/by-id
+ln -s ../../ttyS1 /dev/serial/by-id/usb-Example_Modem-if00
+claim_case claim_lock_by_id plain yes user /dev/serial/by-id/usb-Example_Modem-if00
+STALE_LOCK=yes
+log_case claim_stale_lock 9600
+STALE_LOCK=
+hangup_case claim_hangup_script
 claim_case claim_flock flock no root
 claim_case claim_excl_user excl no user
 claim_case claim_excl_root excl no root

@@ -304,7 +304,9 @@ PARAMS = re.compile(r"serial_update_parameters baudrate=(\d+) parity='(.)' data=
 
 
 def read_trace(path):
-    """The events that matter, in order: ("mcr", value), ("mark", value), ("params", tuple)."""
+    """The events that matter, in order: ("mcr", value), ("mark", value), ("params", tuple),
+    ("data", value). A "data" event is any write to offset 0, of either UART: the transmit
+    register, or the divisor's low byte while the divisor latch is open."""
     events = []
     with open(path, encoding="latin-1") as f:
         for line in f:
@@ -315,6 +317,8 @@ def read_trace(path):
                     events.append(("mcr", value))
                 elif addr == SCRATCH:
                     events.append(("mark", value))
+                elif addr == 0:
+                    events.append(("data", value))
                 continue
             m = PARAMS.search(line)
             if m:
@@ -581,19 +585,28 @@ def judge(cases, trace, capture):
     case = judge_log_case(j, "log_0", "log at speed 0", None, True)
 
     # The documented limit of speed 0: the port keeps -hupcl; `stty hupcl` puts it back.
-    if case is not None:
-        j.verdict("limit: speed 0 leaves -hupcl behind, stty hupcl puts it back", [
+    title = "limit: speed 0 leaves -hupcl behind, stty hupcl puts it back"
+    if case is None:
+        j.verdict(title, ["the case did not run"])
+    else:
+        j.verdict(title, [
             None if "-hupcl" in case.get("after").split() else "no -hupcl after speed 0: %s"
             % case.get("after"),
             settings_problem(case.get("before"), case.get("after_hupcl"))])
 
     # Our own lock file, seen while the 9600 run waited.
     case = j.case("log_9600")
-    if case is not None:
+    title = "claim: own lock file LCK..ttyS1 holds nubo's process number, mode 0644, removed" \
+            " after"
+    if case is None:
+        j.verdict(title, ["the case did not run"])
+    else:
         want = "%10d" % int(case.get("pid") or 0)
-        j.verdict("claim: own lock file LCK..ttyS1 holds nubo's process number, removed after", [
+        j.verdict(title, [
             None if case.get("lock_mid") == want else "lock file while running: %r, wanted %r"
             % (case.get("lock_mid"), want),
+            None if case.get("lock_mode_mid") == "644" else "lock file mode %r"
+            % case.get("lock_mode_mid"),
             None if case.get("lock_after") == "absent" else "lock file left behind"])
 
     for name, label, kept in [
@@ -626,6 +639,7 @@ def judge(cases, trace, capture):
             None if j.received(case) == b"" else "modem received %r" % j.received(case)])
 
     judge_terminal(j)
+    judge_burst(j)
     judge_signals(j)
     judge_claims(j)
     return j.results
@@ -684,6 +698,39 @@ def judge_terminal(j):
             else "probe afterwards: %s" % case.get("lines_after")])
 
 
+BURST = b"x" * 2999 + b"\r"
+
+
+def judge_burst(j):
+    """3000 keys typed at once, then the end of input: every one of them must have left the
+    UART before DTR and RTS drop."""
+    title = "terminal, a burst of 3000 keys then end of input: all sent before DTR and RTS drop"
+    case, win = open_case(j, "term_burst", [title])
+    if case is None:
+        return
+    start, end = win
+    # Inside the window the console only takes the marker announcements, and ttyS1's
+    # divisor's low byte (for the speeds used here) is never "x", so writes of "x" to offset
+    # 0 are the keys. The lines drop when both go down after the open has raised them.
+    keys = late = 0
+    raised = dropped = False
+    for kind, value in j.trace.events[start:end]:
+        if kind == "mcr":
+            raised = raised or both_up(value)
+            dropped = dropped or (raised and both_down(value))
+        elif kind == "data" and value == ord("x"):
+            keys += 1
+            late += dropped
+    received = j.received(case)
+    j.verdict(title, [
+        status_problem(case, "status", 0),
+        None if received == BURST else "modem received %d bytes, wanted %d"
+        % (len(received or b""), len(BURST)),
+        None if keys == len(BURST) - 1 else "%d of the x keys written to the UART" % keys,
+        None if dropped else "DTR and RTS never dropped",
+        None if not late else "%d keys written after DTR and RTS dropped" % late])
+
+
 def judge_signals(j):
     for sig, number in (("TERM", 15), ("HUP", 1), ("INT", 2)):
         case = j.case("signal_" + sig)
@@ -727,15 +774,18 @@ def holder_problem(case, excl, dtr, rts):
 
 
 def judge_claims(j):
-    # A lock file of a live process: the device is never opened.
-    case = j.case("claim_lock_file")
-    titles = ["claim lock file: status 85, one stderr line naming the process and the file",
-              "claim lock file: port never opened, the holder's DTR and RTS stay as they were"]
-    if case is None or j.window(case) is None:
-        for t in titles:
-            j.verdict(t, ["the case did not run or its markers are missing"])
-    else:
-        start, end = j.window(case)
+    # A lock file of a live process: the device is never opened. Through a by-id link the
+    # lock file is named after the device the link leads to.
+    for name, who in (("claim_lock_file", "lock file"),
+                      ("claim_lock_by_id", "lock file, nubo as an ordinary user through a"
+                       " /dev/serial/by-id link")):
+        titles = ["claim %s: status 85, one stderr line naming the process and the file" % who,
+                  "claim %s: port never opened, the holder's DTR and RTS stay as they were"
+                  % who]
+        case, win = open_case(j, name, titles)
+        if case is None:
+            continue
+        start, end = win
         holder = case.get("holder")
         j.verdict(titles[0], [status_problem(case, "status", 85),
                               stderr_line_problem(case, holder, "/run/lock/LCK..ttyS1"),
@@ -749,6 +799,48 @@ def judge_claims(j):
             else "probe afterwards: %s" % case.get("lines_after"),
             holder_problem(case, 0, 0, 0),
             None if j.received(case) == b"" else "modem received %r" % j.received(case)])
+
+    # A lock file whose process has ended is stale: removed, and the run goes on as usual.
+    title = "claim stale lock file (its process gone): replaced by nubo's own, run unharmed," \
+            " none left after"
+    case = j.case("claim_stale_lock")
+    if case is None:
+        j.verdict(title, ["the case did not run"])
+    else:
+        j.verdict(title, report_problems(case, j.received(case)) + [
+            None if case.get("lock_mid") == "%10d" % int(case.get("pid") or 0)
+            else "lock file while running: %r (stale one of %s)"
+            % (case.get("lock_mid"), case.get("stale_pid")),
+            None if case.get("lock_after") == "absent" else "lock file left behind"])
+
+    # A dialer holds the port and its lock file and runs nubo from its hang-up script.
+    titles = ["claim hang-up script: nubo at speed 0 under its parent's lock file runs, report"
+              " as on a pty",
+              "claim hang-up script: the dialer's 38400 8N1, DTR and RTS kept, its lock file"
+              " left alone"]
+    case, win = open_case(j, "claim_hangup_script", titles)
+    if case is not None:
+        start, end = win
+        j.verdict(titles[0], report_problems(case, j.received(case)))
+        dialer_speed = (38400, "N", 8, 1)
+        writes = j.trace.between(start, end, "mcr")
+        raised = next((k for k, v in enumerate(writes) if both_up(v)), None)
+        params = j.trace.between(start, end, "params")
+        programmed = params.index(dialer_speed) if dialer_speed in params else None
+        j.verdict(titles[1], [
+            None if raised is not None else "the dialer's open raised no line (MCR %s)"
+            % ", ".join("0x%02x" % v for v in writes),
+            None if raised is None or all(both_up(v) for v in writes[raised:])
+            else "a line dropped: MCR %s" % ", ".join("0x%02x" % v for v in writes),
+            None if programmed is not None else "the dialer's speed never programmed",
+            None if programmed is None or all(p == dialer_speed for p in params[programmed:])
+            else "speed or format changed: %s" % ", ".join(params_text(p) for p in params),
+            None if case.get("lines_dialer").split()[:2] == ["dtr=1", "rts=1"]
+            else "lines the dialer saw afterwards: %s" % case.get("lines_dialer"),
+            None if case.get("lock_after") == "%10d" % int(case.get("dialer") or 0)
+            else "dialer's lock file now %r" % case.get("lock_after"),
+            settings_problem(case.get("before"), case.get("after"),
+                             allowed=[("hupcl", "-hupcl")])])
 
     # Claims seen only after the open: the kernel raises the lines at the open, and nubo must
     # leave them so (and touch nothing else) once it has been refused.

@@ -42,7 +42,7 @@ constexpr int kMcrRts = 0x02;
 
 int usage() {
     std::fputs(
-        "usage: nubo-uartprobe lines | mark N | hold flock|excl|plain DEV | tryopen DEV"
+        "usage: nubo-uartprobe lines | waitup | mark N | hold flock|excl|plain DEV | tryopen DEV"
         " | runas UID CMD...\n",
         stderr);
     return 2;
