@@ -94,6 +94,8 @@ log_case() {
         sleep 0.3
         mark $middle
         probe lines >/scratch/mid
+        # Root gets past nubo's exclusive mark; a second open leaves the lines alone.
+        settings >/scratch/during
         cat $LOCK >/scratch/lock 2>/dev/null || echo absent >/scratch/lock
         stat -c %a $LOCK >/scratch/lock_mode 2>/dev/null
     ) &
@@ -107,6 +109,7 @@ log_case() {
     value status $status
     value pid $pid
     value lines_mid "$(cat /scratch/mid)"
+    value during "$(cat /scratch/during)"
     value lock_mid "$(cat /scratch/lock)"
     value lock_mode_mid "$(cat /scratch/lock_mode 2>/dev/null)"
     if [ -e $LOCK ]; then value lock_after present; else value lock_after absent; fi

@@ -465,6 +465,36 @@ def settings_problem(before, after, allowed=()):
     return None
 
 
+RAW = ["-icanon", "-isig", "-echo", "-opost", "-icrnl", "-iexten"]
+CONTROL = ["parenb", "parodd", "cmspar", "cstopb", "cread", "clocal", "crtscts"]
+
+
+def settings_while_running(case, running, kept):
+    """What `stty -a` showed while nubo ran: raw processing always; at a fixed speed also 8N1,
+    no flow control and the modem status lines ignored (clocal); at speed 0 the control
+    settings as before."""
+    during, before = case.get("during").split(), case.get("before").split()
+    if not during:
+        return "no settings read while running"
+    wanted = list(RAW)
+    if kept:
+        wanted += [t for t in before if t.lstrip("-") in CONTROL or t.startswith("cs")]
+    else:
+        wanted += ["%d" % running[0], "cs8", "-parenb", "-cstopb", "clocal", "-crtscts",
+                   "-ixon", "-ixoff"]
+    missing = [t for t in wanted if t not in during]
+    return "while running stty showed %s, wanted %s" % (
+        ", ".join(missing_counterparts(missing, during)), ", ".join(missing)) if missing else None
+
+
+def missing_counterparts(missing, during):
+    out = []
+    for t in missing:
+        other = t[1:] if t.startswith("-") else "-" + t
+        out.append(other if other in during else "no " + t.lstrip("-"))
+    return out
+
+
 def report_problems(case, received):
     log = case.blob("log")
     problems = [status_problem(case, "status", 0)]
@@ -505,7 +535,9 @@ def open_case(j, name, titles):
 def judge_log_case(j, name, label, running, kept):
     """A log-mode run at `running` (speed, parity, data, stop); kept: speed "0"."""
     titles = ["%s: %s, DTR and RTS up while running"
-              % (label, "speed and format kept" if kept else "programmed " + params_text(running)),
+              % (label, "speed, format and flow control kept, processing raw" if kept
+                 else "programmed " + params_text(running) + " raw, no flow control, modem"
+                 " status ignored"),
               "%s: report byte for byte as on a pty" % label,
               "%s: %s" % (label, "settings as before (speed and format untouched), DTR and RTS"
                           " kept up afterwards" if kept else "settings exactly as before, DTR and"
@@ -542,6 +574,7 @@ def judge_log_case(j, name, label, running, kept):
             problems.append("speed and format at the end %s" % params_text(params_end))
     if kept and params_mid != params_before:
         problems.append("speed and format before the run %s" % params_text(params_before))
+    problems.append(settings_while_running(case, running, kept))
     j.verdict(titles[0], problems)
 
     j.verdict(titles[1], report_problems(case, received))
