@@ -302,6 +302,9 @@ burst_case() {
     mark $end
     sync_host end
     value status $status
+    # The modem's echo of the burst may still be coming; the port keeps what arrives while
+    # it is closed for the next open. Read it off raw, so that nothing echoes it back.
+    (stty raw -echo min 0 time 5 && cat >/dev/null) <$DEV
     reset_port
 }
 
@@ -345,6 +348,7 @@ log_case from_7e1_kept 0 cs7 parenb -parodd
 log_case from_cstopb_fixed 2400 cstopb
 log_case from_cstopb_kept 0 cstopb
 log_case from_crtscts_fixed 2400 crtscts
+log_case from_noclocal_fixed 2400 -clocal
 log_case from_ixoff_fixed 2400 ixoff
 log_case from_ixoff_kept 0 ixoff
 log_case from_nohupcl_fixed 2400 -hupcl

@@ -38,7 +38,7 @@ import report  # noqa: E402  (the report layout the pty tests expect)
 SKIP = 77
 QEMU = "qemu-system-x86_64"
 KERNEL_META = "linux-image-cloud-amd64"
-GUEST_DEADLINE = 170  # seconds from the start of the guest to its "@@done"
+GUEST_DEADLINE = 150  # seconds from the start of the guest to its "@@done"
 
 MCR = 4  # register offsets of the 16550
 SCRATCH = 7
@@ -648,6 +648,7 @@ def judge(cases, trace, capture):
             ("from_cstopb_fixed", "from two stop bits at 2400", False),
             ("from_cstopb_kept", "from two stop bits at speed 0", True),
             ("from_crtscts_fixed", "from crtscts at 2400", False),
+            ("from_noclocal_fixed", "from -clocal at 2400", False),
             ("from_ixoff_fixed", "from ixoff at 2400", False),
             ("from_ixoff_kept", "from ixoff at speed 0", True),
             ("from_nohupcl_fixed", "from -hupcl at 2400", False),
