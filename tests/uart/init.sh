@@ -288,24 +288,31 @@ hangup_case() {
     reset_port
 }
 
+# Sends $1 to the modem with ttyS1 raw and reads off whatever comes back until it has been
+# quiet for half a second, so that nothing is echoed back to the modem.
+modem_say() {
+    (stty raw -echo min 0 time 5 && printf "$1" >&0 && cat >/dev/null) <>$DEV
+    reset_port
+}
+
 # Terminal mode fed a burst of keys that ends at once: all of it must leave the line
-# before DTR and RTS drop. The carriage return at the end closes the modem's command line.
+# before DTR and RTS drop. The modem's echo is off for it, and the burst has no carriage
+# return, so that nothing comes back while nubo ends.
 burst_case() {
     echo "@@case $1"
+    modem_say 'ATE0\r'
     next_mark; start=$marks
     next_mark; end=$marks
     value marks "$start $end"
     sync_host begin
     mark $start
-    (sleep 1.2; head -c 2999 /dev/zero | tr '\0' x; printf '\r') | nubo 2 2400 0 TERM >/dev/null 2>&1
+    (sleep 1.2; head -c 3000 /dev/zero | tr '\0' x) | nubo 2 2400 0 TERM >/dev/null 2>&1
     status=$?
     mark $end
     sync_host end
     value status $status
-    # The modem's echo of the burst may still be coming; the port keeps what arrives while
-    # it is closed for the next open. Read it off raw, so that nothing echoes it back.
-    (stty raw -echo min 0 time 5 && cat >/dev/null) <$DEV
-    reset_port
+    # Ends the modem's command line of x and turns its echo back on.
+    modem_say '\rATE1\r'
 }
 
 # Two nubo on ttyS1 at once, the second through a second device node of the same port.

@@ -732,13 +732,16 @@ def judge_terminal(j):
             else "probe afterwards: %s" % case.get("lines_after")])
 
 
-BURST = b"x" * 2999 + b"\r"
+BURST = b"x" * 3000
 
 
 def judge_burst(j):
-    """3000 keys typed at once, then the end of input: every one of them must have left the
-    UART before DTR and RTS drop."""
-    title = "terminal, a burst of 3000 keys then end of input: all sent before DTR and RTS drop"
+    """3000 keys typed at once, then the end of input: every one of them must reach the
+    modem, and none may leave the UART after DTR and RTS drop. (The emulated UART empties
+    the driver's queue about as fast as nubo fills it, so this rarely catches a missing
+    drain; it catches keys that are lost or sent late.)"""
+    title = "terminal, a burst of 3000 keys then end of input: every key reaches the modem," \
+            " none after DTR and RTS drop"
     case, win = open_case(j, "term_burst", [title])
     if case is None:
         return
@@ -760,7 +763,7 @@ def judge_burst(j):
         status_problem(case, "status", 0),
         None if received == BURST else "modem received %d bytes, wanted %d"
         % (len(received or b""), len(BURST)),
-        None if keys == len(BURST) - 1 else "%d of the x keys written to the UART" % keys,
+        None if keys == len(BURST) else "%d keys written to the UART" % keys,
         None if dropped else "DTR and RTS never dropped",
         None if not late else "%d keys written after DTR and RTS dropped" % late])
 
