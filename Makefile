@@ -4,10 +4,10 @@ BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure test demo bench fuzz deb format clean
+.PHONY: all configure test test-uart demo bench fuzz deb format clean
 
 FORMAT_FILES = $(wildcard src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h apps/*/*.cpp \
-                 apps/*/*.h tests/*.cpp tests/*.h fuzz/*.cpp bench/*.cpp)
+                 apps/*/*.h tests/*.cpp tests/*.h tests/uart/*.cpp fuzz/*.cpp bench/*.cpp)
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -17,6 +17,10 @@ configure:
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Only the suite on the real serial driver in QEMU (it is part of `make test` too).
+test-uart: all
+	cd $(BUILD) && ctest --output-on-failure -L uart
 
 # Only what the demo needs: the programs and the simulated modem (no GoogleTest needed).
 demo: configure
