@@ -393,7 +393,8 @@ void LogReader::skip(std::string_view why) {
 }
 
 void LogReader::end_report(State state) {
-    report_.state = state;
+    // A line found damaged on the way keeps the report damaged however it ends.
+    if (report_.state != State::damaged) report_.state = state;
     ++reports_;
     if (on_report_) on_report_(report_);
     spare_.swap(report_.fields);

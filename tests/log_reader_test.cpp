@@ -200,6 +200,23 @@ TEST(LogReader, SmallLogsGiveExactCsvAndJson) {
          "hangup\"}}\n"
          "{\"time\":\"2026-12-24T08:05:03\",\"port\":null,\"state\":\"damaged\",\"values\":{"
          "\"Line Quality\":\"039\",\"Receive Level\":\"Not Reported\"}}\n"},
+        // A report line too short to hold a value is left out, and its report is damaged.
+        {"line too short for a value",
+         [] {
+             std::string log = kTwoRuns;
+             log.insert(log.find("\xbf\r\n") + 3, " \xb3 Line \xb3\r\n");
+             return log;
+         }(),
+         nullptr,
+         "time,port,state,Line Quality,Receive Level,Termination Reason\r\n"
+         "2026-12-23T00:36:02,2,damaged,044,-19 dBm,Local hangup\r\n"
+         "2026-12-24T08:05:03,2,complete,039,Not Reported,Local hangup\r\n",
+         "{\"time\":\"2026-12-23T00:36:02\",\"port\":2,\"state\":\"damaged\",\"values\":{"
+         "\"Line Quality\":\"044\",\"Receive Level\":\"-19 dBm\",\"Termination "
+         "Reason\":\"Local hangup\"}}\n"
+         "{\"time\":\"2026-12-24T08:05:03\",\"port\":2,\"state\":\"complete\",\"values\":{"
+         "\"Line Quality\":\"039\",\"Receive Level\":\"Not Reported\",\"Termination "
+         "Reason\":\"Local hangup\"}}\n"},
         // The next run's empty line and header follow the cut-off piece directly.
         {"torn, then the next run",
          run(when(2026, 12, 23, 0, 36, 2), kFirst, 2).substr(0, 200) +

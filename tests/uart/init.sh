@@ -43,6 +43,22 @@ mark() {
     probe mark "$1"
     echo "@@m $1" >&3
 }
+
+# Numbers a case's trace window: start and end marks, and a middle one when asked for;
+# the host reads them from the case's "marks" value.
+#   take_marks [middle]
+take_marks() {
+    next_mark; start=$marks
+    if [ "${1:-}" = middle ]; then
+        next_mark; middle=$marks
+    fi
+    next_mark; end=$marks
+    if [ "${1:-}" = middle ]; then
+        value marks "$start $middle $end"
+    else
+        value marks "$start $end"
+    fi
+}
 sync_host() {
     echo "@@sync $1"
     read -r _reply
@@ -73,10 +89,7 @@ log_case() {
     echo "@@case $name"
     [ $# -gt 0 ] && stty -F $DEV "$@" 2>/dev/null
     value before "$(settings)"
-    next_mark; start=$marks
-    next_mark; middle=$marks
-    next_mark; end=$marks
-    value marks "$start $middle $end"
+    take_marks middle
     if [ -n "$STALE_LOCK" ]; then
         true &
         gone=$!
@@ -129,9 +142,7 @@ log_case() {
 # A speed that is not in the table: nothing may be opened.
 bad_speed_case() {
     echo "@@case $1"
-    next_mark; start=$marks
-    next_mark; end=$marks
-    value marks "$start $end"
+    take_marks
     sync_host begin
     mark $start
     nubo 2 "$2" 0 /work/c.log >/scratch/out 2>/scratch/err
@@ -149,10 +160,7 @@ bad_speed_case() {
 term_case() {
     echo "@@case $1"
     value before "$(settings)"
-    next_mark; start=$marks
-    next_mark; middle=$marks
-    next_mark; end=$marks
-    value marks "$start $middle $end"
+    take_marks middle
     sync_host begin
     mark $start
     $2 | nubo 2 2400 0 TERM >/scratch/out 2>/scratch/err
@@ -194,10 +202,7 @@ keys_escape() {
 signal_case() {
     echo "@@case $1"
     value before "$(settings)"
-    next_mark; start=$marks
-    next_mark; middle=$marks
-    next_mark; end=$marks
-    value marks "$start $middle $end"
+    take_marks middle
     sync_host begin
     mark $start
     nubo 2 57600 0 /work/c.log >/scratch/out 2>/scratch/err &
@@ -228,9 +233,7 @@ claim_case() {
     while ! grep -q ready /scratch/holder 2>/dev/null; do sleep 0.1; done
     [ "$3" = yes ] && printf '%10d\n' $holder >$LOCK
     value holder $holder
-    next_mark; start=$marks
-    next_mark; end=$marks
-    value marks "$start $end"
+    take_marks
     sync_host begin
     mark $start
     if [ "$4" = user ]; then
@@ -259,9 +262,7 @@ hangup_case() {
     echo "@@case $1"
     stty -F $DEV 38400 clocal 2>/dev/null
     value before "$(settings)"
-    next_mark; start=$marks
-    next_mark; end=$marks
-    value marks "$start $end"
+    take_marks
     sync_host begin
     mark $start
     DEV=$DEV LOCK=$LOCK END_MARK=$end sh -c '
@@ -301,9 +302,7 @@ modem_say() {
 burst_case() {
     echo "@@case $1"
     modem_say 'ATE0\r'
-    next_mark; start=$marks
-    next_mark; end=$marks
-    value marks "$start $end"
+    take_marks
     sync_host begin
     mark $start
     (sleep 1.2; head -c 3000 /dev/zero | tr '\0' x) | nubo 2 2400 0 TERM >/dev/null 2>&1
@@ -320,9 +319,7 @@ second_node_case() {
     echo "@@case $1"
     mknod /dev/ttyS1b c 4 65
     chmod 666 /dev/ttyS1b
-    next_mark; start=$marks
-    next_mark; end=$marks
-    value marks "$start $end"
+    take_marks
     sync_host begin
     mark $start
     nubo 2 9600 0 /work/c.log >/scratch/out 2>/scratch/err &
