@@ -83,6 +83,9 @@ bool utf8_locale() {
     return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
+// No upper bound for a count.
+constexpr uint64_t kNoLimit = UINT64_C(1) << 62;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,14 +105,30 @@ int main(int argc, char** argv) {
     std::string output;
     std::vector<std::string> labels;
 
+    // A whole number from `low` to `high`, said in words a user reads at a glance.
+    auto whole_number = [](uint64_t low, uint64_t high = kNoLimit) {
+        return CLI::Validator(
+            [low, high](std::string& text) -> std::string {
+                uint64_t n = 0;
+                bool digits = !text.empty() && text.size() <= 19 &&
+                              text.find_first_not_of("0123456789") == std::string::npos;
+                if (digits) n = std::stoull(text);
+                if (digits && n >= low && n <= high) return {};
+                std::string range = high == kNoLimit ? "of " + std::to_string(low) + " or more"
+                                                     : "from " + std::to_string(low) + " to " +
+                                                           std::to_string(high);
+                return "'" + text + "' is not a whole number " + range;
+            },
+            "N");
+    };
     auto common = [&](CLI::App* a) {
         a->add_option("--config", config,
                       "the NUBO.CFG the log was written with (default: ./NUBO.CFG if present)");
-        a->add_option("--port", port, "only reports of this port")->check(CLI::Range(1, 1000000));
+        a->add_option("--port", port, "only reports of this port")->check(whole_number(1, 1000000));
         a->add_option("--since", since, "only reports from this date on (YYYY-MM-DD[THH:MM[:SS]])");
         a->add_option("--until", until, "only reports up to this date (a whole day without time)");
         a->add_option("--last", last, "only the last N of the selected reports")
-            ->check(CLI::PositiveNumber);
+            ->check(whole_number(1));
     };
     common(&app);
     app.add_option("LOG", logs, "log files, - for standard input");

@@ -306,6 +306,7 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(out, b"")
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertTrue(err.startswith("nubo-log: "), err)
+                self.assertLess(len(err), 100, "a line a user reads at a glance")
 
     def test_inputs_that_give_no_report(self):
         binary = os.path.join(self.dir, "binary")
