@@ -77,12 +77,8 @@ void SioConsoleRaw() {
 }
 
 void SioConsoleRestore() {
-    ConsoleState& c = console();
     // The keyboard first: the screen may have to wait for a reader.
-    if (c.raw) {
-        os().tcsetattr(STDIN_FILENO, &c.saved);
-        c.raw = false;
-    }
+    restore_console_input();
     flush_screen();
 }
 

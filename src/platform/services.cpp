@@ -49,12 +49,10 @@ void read_keys(ConsoleState& console) {
 // within 200 ms of it.
 constexpr int64_t kEndingTimeNs = 150'000'000;
 
-void restore_console_input() {
-    ConsoleState& console = g_services.console;
-    if (console.raw) {
-        os().tcsetattr(STDIN_FILENO, &console.saved);
-        console.raw = false;
-    }
+// Ports a path forgot to close.
+void close_open_ports() {
+    for (int port = 0; port < kPorts; ++port)
+        if (g_services.ports[port].open) SioDone(port);
 }
 
 void run_signal_handler(int signo) {
@@ -65,8 +63,7 @@ void run_signal_handler(int signo) {
     if (s.exiting) {
         // exit() is under way (its screen output waited for room): finish its clean-up
         // and end with the signal's status; exit() cannot be called again.
-        for (int port = 0; port < kPorts; ++port)
-            if (s.ports[port].open) SioDone(port);
+        close_open_ports();
         restore_console_input();
         _exit(128 + signo);
     }
@@ -79,8 +76,7 @@ void run_signal_handler(int signo) {
 void finish() {
     Services& s = g_services;
     s.exiting = true;
-    for (int port = 0; port < kPorts; ++port)
-        if (s.ports[port].open) SioDone(port);
+    close_open_ports();
     restore_console_input();
     flush_screen();
 }
@@ -199,6 +195,14 @@ bool write_waiting(const Channel& channel, const char* data, size_t size) {
 
 void screen_append(const char* data, size_t size) {
     g_services.console.screen.append(data, size);
+}
+
+void restore_console_input() {
+    ConsoleState& console = g_services.console;
+    if (console.raw) {
+        os().tcsetattr(STDIN_FILENO, &console.saved);
+        console.raw = false;
+    }
 }
 
 int64_t now_ns() {

@@ -106,6 +106,8 @@ bool wait_writable(int fd);
 void prepare_channels();
 // Adds text to the screen output (written out before the next sleep and at exit).
 void screen_append(const char* data, size_t size);
+// Puts standard input's settings back if the console made it raw.
+void restore_console_input();
 
 // Every serial call but SioPutc ends a run of sends (see SioRxFlush).
 void end_putc_run();
