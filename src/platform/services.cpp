@@ -81,6 +81,11 @@ void finish() {
     flush_screen();
 }
 
+// One write() or send() to `channel`, whichever the descriptor takes.
+ssize_t write_once(const Channel& channel, const char* data, size_t size) {
+    return channel.socket ? os().send(channel.fd, data, size) : os().write(channel.fd, data, size);
+}
+
 // Writes out as much of the screen output as the screen takes at once, without waiting:
 // printed text shows as soon as it is printed when nobody holds the screen up.
 void write_screen_now() {
@@ -88,8 +93,7 @@ void write_screen_now() {
     const Channel& out = g_services.out;
     if (console.flushing || out.poll_first) return;
     while (!console.screen.empty()) {
-        ssize_t n = out.socket ? os().send(out.fd, console.screen.data(), console.screen.size())
-                               : os().write(out.fd, console.screen.data(), console.screen.size());
+        ssize_t n = write_once(out, console.screen.data(), console.screen.size());
         if (n == -EINTR) continue;
         if (n <= 0) return;  // no room now: written out before the next sleep
         console.screen.erase(0, static_cast<size_t>(n));
@@ -179,8 +183,7 @@ bool write_waiting(const Channel& channel, const char* data, size_t size) {
         if (channel.poll_first && !wait_writable(channel.fd)) return false;
         // Small pieces after a poll: a blocking pipe takes up to PIPE_BUF without waiting.
         size_t piece = channel.poll_first ? std::min<size_t>(size, 512) : size;
-        ssize_t n = channel.socket ? os().send(channel.fd, data, piece)
-                                   : os().write(channel.fd, data, piece);
+        ssize_t n = write_once(channel, data, piece);
         if (n > 0) {
             data += n;
             size -= static_cast<size_t>(n);
