@@ -13,9 +13,8 @@
 
 namespace {
 
-using fake::FakeOs;
+using fake::kLockDir;
 
-constexpr const char* kLockDir = "/lock";
 constexpr const char* kLockFile = "/lock/LCK..fake";
 
 std::string ascii_pid(int pid) {
@@ -33,23 +32,14 @@ std::string proc_stat(int pid, int parent) {
     return std::to_string(pid) + " (sh -c) x) S " + std::to_string(parent) + " 1 1 0 -1\n";
 }
 
-class Claims : public ::testing::Test {
+class Claims : public fake::PortTest {
   protected:
-    Claims() : installed_(os_) {
-        os_.env["NUBO_COM1"] = os_.path;
-        os_.env["NUBO_LOCK_DIR"] = kLockDir;
-        os_.dirs.insert(kLockDir);
+    Claims() {
         // This process (4242) was started by 4000, itself started by 3000, started by init.
         os_.files["/proc/4242/stat"] = proc_stat(4242, 4000);
         os_.files["/proc/4000/stat"] = proc_stat(4000, 3000);
         os_.files["/proc/3000/stat"] = proc_stat(3000, 1);
         os_.live = {1, 3000, 4000, 4242, 777};
-    }
-
-    int open_port(int code) {
-        std::memset(buffer_, 0, sizeof buffer_);
-        int rc = SioRxBuf(0, buffer_, 7);
-        return rc < 0 ? rc : SioReset(0, code);
     }
 
     // The lock directory's files and their contents.
@@ -63,10 +53,6 @@ class Claims : public ::testing::Test {
     bool device_opened() const {
         return std::count(os_.calls.begin(), os_.calls.end(), "open") > 0;
     }
-
-    FakeOs os_;
-    fake::Installed installed_;
-    char buffer_[1024];
 };
 
 using Files = std::map<std::string, std::string>;

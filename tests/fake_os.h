@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
@@ -20,10 +21,12 @@
 
 #include "platform/os.h"
 #include "platform/services.h"
+#include "platform/sio.h"
 
 namespace fake {
 
 inline constexpr int kDeviceFd = 7;
+inline constexpr const char* kLockDir = "/lock";
 
 class FakeOs : public platform::Os {
   public:
@@ -264,6 +267,28 @@ class Installed {
         platform::reset_services();
         platform::set_os(nullptr);
     }
+};
+
+// A test on the fake system, with the fake device as COM1 and lock files in kLockDir.
+class PortTest : public ::testing::Test {
+  protected:
+    PortTest() : installed_(os_) {
+        os_.env["NUBO_COM1"] = os_.path;
+        os_.env["NUBO_LOCK_DIR"] = kLockDir;
+        os_.dirs.insert(kLockDir);
+    }
+
+    // Port 0 with a fresh receive buffer, opened at speed code `code`.
+    int open_port(int code) {
+        std::memset(buffer_, 0, sizeof buffer_);
+        int rc = SioRxBuf(0, buffer_, 7);
+        if (rc < 0) return rc;
+        return SioReset(0, code);
+    }
+
+    FakeOs os_;
+    Installed installed_;
+    char buffer_[1024];
 };
 
 }  // namespace fake

@@ -10,33 +10,13 @@
 
 namespace {
 
-using fake::FakeOs;
-
 bool same_settings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b) &&
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-class Serial : public ::testing::Test {
-  protected:
-    Serial() : installed_(os_) {
-        os_.env["NUBO_COM1"] = os_.path;
-        os_.env["NUBO_LOCK_DIR"] = "/lock";
-        os_.dirs.insert("/lock");
-    }
-
-    int open_port(int code) {
-        std::memset(buffer_, 0, sizeof buffer_);
-        int rc = SioRxBuf(0, buffer_, 7);
-        if (rc < 0) return rc;
-        return SioReset(0, code);
-    }
-
-    FakeOs os_;
-    fake::Installed installed_;
-    char buffer_[1024];
-};
+class Serial : public fake::PortTest {};
 
 TEST_F(Serial, FixedSpeedIsRaw8N1AndPutBackOnDone) {
     termios before = os_.attrs;
