@@ -2,12 +2,10 @@
 // The serial port over termios: claiming and opening the device, line settings saved and
 // put back, modem-control lines, sending and receiving.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
