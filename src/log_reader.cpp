@@ -35,15 +35,6 @@ const Glyphs& glyphs() {
     return g;
 }
 
-bool starts_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && std::memcmp(s.data(), p.data(), p.size()) == 0;
-}
-
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() &&
-           std::memcmp(s.data() + s.size() - p.size(), p.data(), p.size()) == 0;
-}
-
 // A line that starts with a blank and the box byte `box` (raw) or its glyph (UTF-8 copy):
 // `rest` is what follows the box character.
 bool box_lead(std::string_view line, char box, std::string_view glyph, std::string_view& rest,
@@ -54,7 +45,7 @@ bool box_lead(std::string_view line, char box, std::string_view glyph, std::stri
         utf8 = false;
         return true;
     }
-    if (starts_with(line.substr(1), glyph)) {
+    if (line.substr(1).starts_with(glyph)) {
         rest = line.substr(1 + glyph.size());
         utf8 = true;
         return true;
@@ -63,7 +54,7 @@ bool box_lead(std::string_view line, char box, std::string_view glyph, std::stri
 }
 
 bool strip_suffix(std::string_view& s, std::string_view suffix) {
-    if (!ends_with(s, suffix)) return false;
+    if (!s.ends_with(suffix)) return false;
     s.remove_suffix(suffix.size());
     return true;
 }
@@ -135,7 +126,7 @@ std::optional<int> parse_footer(std::string_view rest) {
     for (size_t i = 0; i < kFooterDashes; ++i)
         if (rest[i] != '-') return std::nullopt;
     rest.remove_prefix(kFooterDashes);
-    if (!starts_with(rest, kFooterPort)) return std::nullopt;
+    if (!rest.starts_with(kFooterPort)) return std::nullopt;
     rest.remove_prefix(kFooterPort.size());
     size_t close = rest.find(']');
     if (close == std::string_view::npos) return std::nullopt;
@@ -423,7 +414,7 @@ void LogReader::line(std::string_view text) {
         bool boxed = box_lead(text, kVertical, g.vertical, ignored, u) ||
                      box_lead(text, kTopLeft, g.top_left, ignored, u) ||
                      box_lead(text, kBottomLeft, g.bottom_left, ignored, u);
-        if (!text.empty() && !boxed && ends_with(text, vertical) &&
+        if (!text.empty() && !boxed && text.ends_with(vertical) &&
             pending_.size() + text.size() < kMaxLine) {
             pending_ += '\n';
             pending_.append(text.substr(0, text.size() - vertical.size()));
@@ -442,7 +433,7 @@ void LogReader::line(std::string_view text) {
     if (box_lead(text, kTopLeft, g.top_left, rest, utf8)) {
         std::string_view h = rest;
         if (strip_suffix(h, utf8 ? std::string_view(g.header_end) : kHeaderEnd) &&
-            strip_suffix(h, kHeaderTail) && starts_with(h, kHeaderText)) {
+            strip_suffix(h, kHeaderTail) && h.starts_with(kHeaderText)) {
             size_t on = h.find(kHeaderOn, kHeaderText.size());
             if (on != std::string_view::npos) {
                 auto when = parse_time24(h.substr(on + kHeaderOn.size()));
@@ -457,8 +448,8 @@ void LogReader::line(std::string_view text) {
             }
         }
         if (mode_ == Mode::in_report) end_report(State::incomplete);
-        skip(starts_with(rest, kHeaderText) ? "report header cut off or unreadable"
-                                            : "text between reports");
+        skip(rest.starts_with(kHeaderText) ? "report header cut off or unreadable"
+                                           : "text between reports");
         return;
     }
 
@@ -523,7 +514,7 @@ void LogReader::report_line(std::string_view raw, bool utf8) {
         const std::vector<std::string>& forms = utf8 ? labels_->all() : labels_->raw();
         for (size_t k : labels_->starting_with(static_cast<unsigned char>(c[0]))) {
             const std::string& l = forms[k];
-            if (l.size() <= label_end || !starts_with(c, l)) continue;
+            if (l.size() <= label_end || !c.starts_with(l)) continue;
             if (labels_->raw()[k].size() < kValueColumn) {
                 // A short label is padded with blanks up to the value column.
                 if (l.size() > at || c.size() <= at) continue;
