@@ -334,12 +334,7 @@ void LogReader::feed(std::string_view bytes) {
         }
         bytes.remove_prefix(take + 1);
         if (overlong_ || carry_.size() + piece.size() > kMaxLine) {
-            ++line_no_;
-            carry_.clear();
-            overlong_ = false;
-            if (mode_ != Mode::outside)
-                end_report(mode_ == Mode::continuation ? State::damaged : State::incomplete);
-            skip("line too long for a report");
+            overlong_line();
             continue;
         }
         if (!carry_.empty()) {
@@ -355,11 +350,7 @@ void LogReader::feed(std::string_view bytes) {
 
 void LogReader::finish() {
     if (overlong_) {
-        ++line_no_;
-        overlong_ = false;
-        if (mode_ != Mode::outside)
-            end_report(mode_ == Mode::continuation ? State::damaged : State::incomplete);
-        skip("line too long for a report");
+        overlong_line();
     } else if (!carry_.empty()) {
         std::string last;
         last.swap(carry_);
@@ -367,8 +358,7 @@ void LogReader::finish() {
         if (last != "\x1A") line(last);
     }
     if (mode_ == Mode::continuation) {
-        problem("report cut off inside a line (damaged; its whole lines are kept)");
-        end_report(State::damaged);
+        end_cut_off();
     } else if (mode_ == Mode::in_report) {
         end_report(State::incomplete);
     }
@@ -376,6 +366,20 @@ void LogReader::finish() {
 
 void LogReader::problem(std::string what, bool notice) {
     if (on_problem_) on_problem_(Problem{line_no_, std::move(what), notice});
+}
+
+void LogReader::overlong_line() {
+    ++line_no_;
+    carry_.clear();
+    overlong_ = false;
+    if (mode_ != Mode::outside)
+        end_report(mode_ == Mode::continuation ? State::damaged : State::incomplete);
+    skip("line too long for a report");
+}
+
+void LogReader::end_cut_off() {
+    problem("report cut off inside a line (damaged; its whole lines are kept)");
+    end_report(State::damaged);
 }
 
 void LogReader::skip(std::string_view why) {
@@ -424,10 +428,10 @@ void LogReader::line(std::string_view text) {
             report_line(joined, pending_utf8_);
             return;
         }
+        // Said of the line that was cut off, the one before this.
         --line_no_;
-        problem("report cut off inside a line (damaged; its whole lines are kept)");
+        end_cut_off();
         ++line_no_;
-        end_report(State::damaged);
     }
 
     if (box_lead(text, kTopLeft, g.top_left, rest, utf8)) {

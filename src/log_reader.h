@@ -112,6 +112,10 @@ class LogReader {
     void line(std::string_view text);
     void report_line(std::string_view content, bool utf8);
     void end_report(State state);
+    // A line longer than kMaxLine, now ended: skipped, and a report it falls in ends there.
+    void overlong_line();
+    // The report ends inside a line whose closing bar never came: damaged.
+    void end_cut_off();
     void skip(std::string_view why);
     void problem(std::string what, bool notice = false);
 
