@@ -76,24 +76,6 @@ bool is_ascii(std::string_view s) {
     return (any & 0x8080808080808080ull) == 0;
 }
 
-// Byte offset of code point `n` in UTF-8 text `s`, or npos when `s` has n code points or
-// fewer.
-size_t offset_of_code_point(std::string_view s, size_t n) {
-    size_t count = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (is_continuation(static_cast<unsigned char>(s[i]))) continue;
-        if (count == n) return i;
-        ++count;
-    }
-    return std::string_view::npos;
-}
-
-size_t code_points(std::string_view s) {
-    size_t count = 0;
-    for (char c : s) count += !is_continuation(static_cast<unsigned char>(c));
-    return count;
-}
-
 std::string_view trim_blanks_right(std::string_view s) {
     // The padding of a report line runs to some forty blanks: eight at a time first.
     constexpr uint64_t kBlanks = 0x2020202020202020ull;
@@ -269,6 +251,22 @@ void cp437_to_utf8(std::string_view bytes, std::string& out) {
         out += platform::cp437_glyph(static_cast<unsigned char>(bytes[j]));
         i = j + 1;
     }
+}
+
+size_t offset_of_code_point(std::string_view s, size_t n) {
+    size_t count = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (is_continuation(static_cast<unsigned char>(s[i]))) continue;
+        if (count == n) return i;
+        ++count;
+    }
+    return std::string_view::npos;
+}
+
+size_t code_points(std::string_view s) {
+    size_t count = 0;
+    for (char c : s) count += !is_continuation(static_cast<unsigned char>(c));
+    return count;
 }
 
 void valid_utf8(std::string_view s, std::string& out) {
