@@ -35,15 +35,6 @@ const Glyphs& glyphs() {
     return g;
 }
 
-bool starts_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && std::memcmp(s.data(), p.data(), p.size()) == 0;
-}
-
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() &&
-           std::memcmp(s.data() + s.size() - p.size(), p.data(), p.size()) == 0;
-}
-
 // A line that starts with a blank and the box byte `box` (raw) or its glyph (UTF-8 copy):
 // `rest` is what follows the box character.
 bool box_lead(std::string_view line, char box, std::string_view glyph, std::string_view& rest,
@@ -54,7 +45,7 @@ bool box_lead(std::string_view line, char box, std::string_view glyph, std::stri
         utf8 = false;
         return true;
     }
-    if (starts_with(line.substr(1), glyph)) {
+    if (line.substr(1).starts_with(glyph)) {
         rest = line.substr(1 + glyph.size());
         utf8 = true;
         return true;
@@ -63,7 +54,7 @@ bool box_lead(std::string_view line, char box, std::string_view glyph, std::stri
 }
 
 bool strip_suffix(std::string_view& s, std::string_view suffix) {
-    if (!ends_with(s, suffix)) return false;
+    if (!s.ends_with(suffix)) return false;
     s.remove_suffix(suffix.size());
     return true;
 }
@@ -83,24 +74,6 @@ bool is_ascii(std::string_view s) {
     }
     for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
     return (any & 0x8080808080808080ull) == 0;
-}
-
-// Byte offset of code point `n` in UTF-8 text `s`, or npos when `s` has n code points or
-// fewer.
-size_t offset_of_code_point(std::string_view s, size_t n) {
-    size_t count = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (is_continuation(static_cast<unsigned char>(s[i]))) continue;
-        if (count == n) return i;
-        ++count;
-    }
-    return std::string_view::npos;
-}
-
-size_t code_points(std::string_view s) {
-    size_t count = 0;
-    for (char c : s) count += !is_continuation(static_cast<unsigned char>(c));
-    return count;
 }
 
 std::string_view trim_blanks_right(std::string_view s) {
@@ -135,7 +108,7 @@ std::optional<int> parse_footer(std::string_view rest) {
     for (size_t i = 0; i < kFooterDashes; ++i)
         if (rest[i] != '-') return std::nullopt;
     rest.remove_prefix(kFooterDashes);
-    if (!starts_with(rest, kFooterPort)) return std::nullopt;
+    if (!rest.starts_with(kFooterPort)) return std::nullopt;
     rest.remove_prefix(kFooterPort.size());
     size_t close = rest.find(']');
     if (close == std::string_view::npos) return std::nullopt;
@@ -280,6 +253,22 @@ void cp437_to_utf8(std::string_view bytes, std::string& out) {
     }
 }
 
+size_t offset_of_code_point(std::string_view s, size_t n) {
+    size_t count = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (is_continuation(static_cast<unsigned char>(s[i]))) continue;
+        if (count == n) return i;
+        ++count;
+    }
+    return std::string_view::npos;
+}
+
+size_t code_points(std::string_view s) {
+    size_t count = 0;
+    for (char c : s) count += !is_continuation(static_cast<unsigned char>(c));
+    return count;
+}
+
 void valid_utf8(std::string_view s, std::string& out) {
     out.clear();
     out.reserve(s.size());
@@ -343,12 +332,7 @@ void LogReader::feed(std::string_view bytes) {
         }
         bytes.remove_prefix(take + 1);
         if (overlong_ || carry_.size() + piece.size() > kMaxLine) {
-            ++line_no_;
-            carry_.clear();
-            overlong_ = false;
-            if (mode_ != Mode::outside)
-                end_report(mode_ == Mode::continuation ? State::damaged : State::incomplete);
-            skip("line too long for a report");
+            overlong_line();
             continue;
         }
         if (!carry_.empty()) {
@@ -364,11 +348,7 @@ void LogReader::feed(std::string_view bytes) {
 
 void LogReader::finish() {
     if (overlong_) {
-        ++line_no_;
-        overlong_ = false;
-        if (mode_ != Mode::outside)
-            end_report(mode_ == Mode::continuation ? State::damaged : State::incomplete);
-        skip("line too long for a report");
+        overlong_line();
     } else if (!carry_.empty()) {
         std::string last;
         last.swap(carry_);
@@ -376,8 +356,7 @@ void LogReader::finish() {
         if (last != "\x1A") line(last);
     }
     if (mode_ == Mode::continuation) {
-        problem("report cut off inside a line (damaged; its whole lines are kept)");
-        end_report(State::damaged);
+        end_cut_off();
     } else if (mode_ == Mode::in_report) {
         end_report(State::incomplete);
     }
@@ -385,6 +364,20 @@ void LogReader::finish() {
 
 void LogReader::problem(std::string what, bool notice) {
     if (on_problem_) on_problem_(Problem{line_no_, std::move(what), notice});
+}
+
+void LogReader::overlong_line() {
+    ++line_no_;
+    carry_.clear();
+    overlong_ = false;
+    if (mode_ != Mode::outside)
+        end_report(mode_ == Mode::continuation ? State::damaged : State::incomplete);
+    skip("line too long for a report");
+}
+
+void LogReader::end_cut_off() {
+    problem("report cut off inside a line (damaged; its whole lines are kept)");
+    end_report(State::damaged);
 }
 
 void LogReader::skip(std::string_view why) {
@@ -423,7 +416,7 @@ void LogReader::line(std::string_view text) {
         bool boxed = box_lead(text, kVertical, g.vertical, ignored, u) ||
                      box_lead(text, kTopLeft, g.top_left, ignored, u) ||
                      box_lead(text, kBottomLeft, g.bottom_left, ignored, u);
-        if (!text.empty() && !boxed && ends_with(text, vertical) &&
+        if (!text.empty() && !boxed && text.ends_with(vertical) &&
             pending_.size() + text.size() < kMaxLine) {
             pending_ += '\n';
             pending_.append(text.substr(0, text.size() - vertical.size()));
@@ -433,16 +426,16 @@ void LogReader::line(std::string_view text) {
             report_line(joined, pending_utf8_);
             return;
         }
+        // Said of the line that was cut off, the one before this.
         --line_no_;
-        problem("report cut off inside a line (damaged; its whole lines are kept)");
+        end_cut_off();
         ++line_no_;
-        end_report(State::damaged);
     }
 
     if (box_lead(text, kTopLeft, g.top_left, rest, utf8)) {
         std::string_view h = rest;
         if (strip_suffix(h, utf8 ? std::string_view(g.header_end) : kHeaderEnd) &&
-            strip_suffix(h, kHeaderTail) && starts_with(h, kHeaderText)) {
+            strip_suffix(h, kHeaderTail) && h.starts_with(kHeaderText)) {
             size_t on = h.find(kHeaderOn, kHeaderText.size());
             if (on != std::string_view::npos) {
                 auto when = parse_time24(h.substr(on + kHeaderOn.size()));
@@ -457,8 +450,8 @@ void LogReader::line(std::string_view text) {
             }
         }
         if (mode_ == Mode::in_report) end_report(State::incomplete);
-        skip(starts_with(rest, kHeaderText) ? "report header cut off or unreadable"
-                                            : "text between reports");
+        skip(rest.starts_with(kHeaderText) ? "report header cut off or unreadable"
+                                           : "text between reports");
         return;
     }
 
@@ -523,7 +516,7 @@ void LogReader::report_line(std::string_view raw, bool utf8) {
         const std::vector<std::string>& forms = utf8 ? labels_->all() : labels_->raw();
         for (size_t k : labels_->starting_with(static_cast<unsigned char>(c[0]))) {
             const std::string& l = forms[k];
-            if (l.size() <= label_end || !starts_with(c, l)) continue;
+            if (l.size() <= label_end || !c.starts_with(l)) continue;
             if (labels_->raw()[k].size() < kValueColumn) {
                 // A short label is padded with blanks up to the value column.
                 if (l.size() > at || c.size() <= at) continue;

@@ -79,6 +79,12 @@ void cp437_to_utf8(std::string_view bytes, std::string& out);
 // `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
 void valid_utf8(std::string_view bytes, std::string& out);
 
+// The number of characters (code points) of UTF-8 text.
+size_t code_points(std::string_view utf8);
+
+// Byte offset of code point `n` in UTF-8 text, or npos when it has n code points or fewer.
+size_t offset_of_code_point(std::string_view utf8, size_t n);
+
 // What went wrong with a piece of the log; handed to the warning callback.
 struct Problem {
     uint64_t line;
@@ -112,6 +118,10 @@ class LogReader {
     void line(std::string_view text);
     void report_line(std::string_view content, bool utf8);
     void end_report(State state);
+    // A line longer than kMaxLine, now ended: skipped, and a report it falls in ends there.
+    void overlong_line();
+    // The report ends inside a line whose closing bar never came: damaged.
+    void end_cut_off();
     void skip(std::string_view why);
     void problem(std::string what, bool notice = false);
 

@@ -150,11 +150,8 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
+    } catch (const CLI::Success& e) {
+        // --help or --version: printed, status 0.
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         say(std::string(e.what()) + " (see nubo-log --help)");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "log_reader.h"
 #include "platform/cp437.h"
 
 namespace nubolog {
@@ -47,26 +48,14 @@ std::string screen_text(std::string_view s, bool unicode) {
     return out;
 }
 
-size_t text_width(std::string_view s) {
-    size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 std::string fit(std::string_view text, size_t width, bool unicode, bool pad) {
     std::string out;
-    size_t n = text_width(text);
+    size_t n = nubo::logread::code_points(text);
     if (n <= width) {
         out.assign(text);
     } else if (width > 0) {
         // Keep width - 1 characters and the ellipsis.
-        size_t count = 0, i = 0;
-        for (; i < text.size(); ++i) {
-            if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-            if (count == width - 1) break;
-            ++count;
-        }
-        out.assign(text.substr(0, i));
+        out.assign(text.substr(0, nubo::logread::offset_of_code_point(text, width - 1)));
         out += unicode ? "…" : "~";
         n = width;
     }

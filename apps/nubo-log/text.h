@@ -26,7 +26,4 @@ void csv_field(std::string_view utf8, std::string& out);
 // does not allow replaced by U+FFFD.
 std::string xml_text(std::string_view utf8);
 
-// The number of characters (code points) of UTF-8 text.
-size_t text_width(std::string_view utf8);
-
 }  // namespace nubolog
