@@ -15,12 +15,9 @@ import time
 import tty
 import unittest
 
-from harness import NUBO, Console, NuboTest, nubo_env, run_nubo, write_files
+from harness import (NO_CFG, NO_CMD, NO_LOG, NUBO, Console, NuboTest, nubo_env, run_nubo,
+                     write_files)
 from report import CONFIG
-
-NO_CMD = b"\n\nNUBO: Cannot open modem command file\nNUBO: Error 2\n\n"
-NO_CFG = b"\n\nNUBO: Cannot open configuration (.CFG) file\nNUBO: Error 3\n\n"
-NO_LOG = b"\n\nNUBO: Cannot open log file\nNUBO: Error 4\n\n"
 
 # Generous: the run ends within 200 ms of the signal; this only keeps a loaded machine
 # from failing the test. The time taken is printed.

@@ -9,10 +9,9 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import NUBO, NuboTest, nubo_env, write_files
+from harness import CANNOT_WRITE, NUBO, NuboTest, nubo_env, write_files
 from report import CONFIG
 
-CANNOT_WRITE = b"\n\nNUBO: Cannot write log file\nNUBO: Error 4\n\n"
 OLDER = b"older report line\r\n" * 40  # 760 bytes
 
 
