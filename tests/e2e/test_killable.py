@@ -5,17 +5,15 @@ not read), and files that would make it wait are refused at once."""
 
 import fcntl
 import os
-import pty
 import signal
 import struct
 import subprocess
 import sys
 import termios
 import time
-import tty
 import unittest
 
-from harness import (NO_CFG, NO_CMD, NO_LOG, NUBO, Console, NuboTest, nubo_env, run_nubo,
+from harness import (NO_CFG, NO_CMD, NO_LOG, NUBO, Console, NuboTest, Pty, nubo_env, run_nubo,
                      write_files)
 from report import CONFIG
 
@@ -66,9 +64,9 @@ class Killable(NuboTest):
         # the screen; a pseudo-terminal as the keyboard. Each exit signal ends the run.
         for signo in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal.Signals(signo).name):
-                master, slave = self.keep(*pty.openpty())
-                tty.setraw(slave)
-                device = os.ttyname(slave)
+                port = Pty(raw=True)
+                master, slave = self.keep(port.master, port.slave)
+                device = port.path
                 port_before = termios.tcgetattr(slave)
                 console = Console()
                 self.addCleanup(console.close)
@@ -108,7 +106,8 @@ class Killable(NuboTest):
 
     def stopped_terminal(self):
         """A terminal whose output was stopped with Ctrl-S."""
-        master, slave = self.keep(*pty.openpty())
+        terminal = Pty()
+        master, slave = self.keep(terminal.master, terminal.slave)
         attrs = termios.tcgetattr(slave)
         attrs[0] |= termios.IXON
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
