@@ -138,10 +138,11 @@ def nubo_env(device, port=2, extra=None):
     return env
 
 
-def run_nubo(args, cwd=None, env=None, timeout=90, stdin=subprocess.DEVNULL):
+def run_nubo(args, cwd=None, env=None, timeout=90, stdin=subprocess.DEVNULL, preexec_fn=None):
     """Runs nubo to its end; returns (status, stdout bytes, stderr bytes)."""
     p = subprocess.run([NUBO] + [str(a) for a in args], cwd=cwd, env=env, stdin=stdin,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec_fn,
+                       timeout=timeout)
     return p.returncode, p.stdout, p.stderr
 
 
