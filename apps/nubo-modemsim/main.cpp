@@ -30,7 +30,6 @@ namespace {
 using namespace modemsim;
 
 constexpr int kExitUsage = 2;
-constexpr int kExitFailure = 1;
 
 const char* const kUsage =
     "usage: nubo-modemsim [options]\n"
