@@ -13,8 +13,7 @@ import termios
 import time
 import unittest
 
-from harness import (NO_CFG, NO_CMD, NO_LOG, NUBO, Console, NuboTest, Pty, nubo_env, run_nubo,
-                     write_files)
+from harness import NO_CFG, NO_CMD, NO_LOG, NUBO, Console, NuboTest, Pty, nubo_env, write_files
 from report import CONFIG
 
 # Generous: the run ends within 200 ms of the signal; this only keeps a loaded machine

@@ -4,11 +4,10 @@
 import os
 import signal
 import subprocess
-import threading
 import time
 import unittest
 
-from harness import CANNOT_WRITE, NO_CFG, NO_CMD, NO_LOG, NuboTest, nubo_env, run_nubo, write_files
+from harness import CANNOT_WRITE, NO_CFG, NO_CMD, NO_LOG, NuboTest, nubo_env, write_files
 import report
 from report import CONFIG, footer, line
 
