@@ -31,6 +31,9 @@ CMD_FILE = "[Link diag] AT&V1\r\n[Fast diag] AT&V2\r\n"
 NO_RESPONSE_LINK = b"\n\nNUBO - No response from modem.\nNUBO: Error 5\n\n"
 NO_RESPONSE_FAST = b"\n\nNUBO - No response from modem.\nNUBO: Error 6\n\n"
 
+# What terminal mode shows when it starts.
+BANNER = b"NUBO Terminal mode. Press [Esc] to exit.\n\n"
+
 # What the screen shows when a file cannot be opened, or the log cannot be written.
 NO_CMD = b"\n\nNUBO: Cannot open modem command file\nNUBO: Error 2\n\n"
 NO_CFG = b"\n\nNUBO: Cannot open configuration (.CFG) file\nNUBO: Error 3\n\n"

@@ -6,7 +6,7 @@ import os
 import termios
 import unittest
 
-from harness import NO_CMD, NuboTest, Pty, nubo_env, run_nubo
+from harness import BANNER, NO_CMD, NuboTest, Pty, nubo_env, run_nubo
 
 BANNER_USAGE = (b"\nNUBO V2.1   September 12, 1994\n"
                 b"Command line error:\n"
@@ -77,7 +77,7 @@ class StartUp(NuboTest):
                 # End of standard input ends terminal mode as Esc does.
                 rc, stdout, _ = self.run_case(["2", "0", "0", word])
                 self.assertEqual(rc, 0)
-                self.assertEqual(stdout, b"NUBO Terminal mode. Press [Esc] to exit.\n\n")
+                self.assertEqual(stdout, BANNER)
 
     def test_device_that_cannot_be_opened(self):
         cases = [
