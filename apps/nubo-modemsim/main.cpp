@@ -10,9 +10,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,7 +32,6 @@ namespace {
 using namespace modemsim;
 
 constexpr int kExitUsage = 2;
-constexpr int kExitFailure = 1;
 
 const char* const kUsage =
     "usage: nubo-modemsim [options]\n"
@@ -85,25 +86,20 @@ std::string parse_options(int argc, char** argv, Options& opts) {
             inline_value = arg.substr(eq + 1);
         }
 
-        auto flag = [&](bool& target, bool value) {
-            if (inline_value) return false;
-            target = value;
-            return true;
+        struct Flag {
+            std::string_view name;
+            bool& target;
+            bool value;
         };
-        if (name == "--help") {
-            if (!flag(opts.help, true)) return "--help takes no value";
-            continue;
-        }
-        if (name == "--no-echo") {
-            if (!flag(opts.line.echo, false)) return "--no-echo takes no value";
-            continue;
-        }
-        if (name == "--no-final-crlf") {
-            if (!flag(opts.final_crlf, false)) return "--no-final-crlf takes no value";
-            continue;
-        }
-        if (name == "--verbose") {
-            if (!flag(opts.line.verbose, true)) return "--verbose takes no value";
+        const Flag flags[] = {{"--help", opts.help, true},
+                              {"--no-echo", opts.line.echo, false},
+                              {"--no-final-crlf", opts.final_crlf, false},
+                              {"--verbose", opts.line.verbose, true}};
+        auto flag = std::find_if(std::begin(flags), std::end(flags),
+                                 [&](const Flag& f) { return f.name == name; });
+        if (flag != std::end(flags)) {
+            if (inline_value) return std::string(name) + " takes no value";
+            flag->target = flag->value;
             continue;
         }
 

@@ -19,8 +19,6 @@ namespace {
 // returns from growing the line without bound. Bytes past it are echoed but not stored.
 constexpr size_t kMaxCommandLine = 4096;
 
-constexpr int kExitFailure = 1;
-
 }  // namespace
 
 Modem::Modem(const LineSettings& settings, const Answers& answers, int master, int capture)

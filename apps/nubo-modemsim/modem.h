@@ -20,6 +20,9 @@ namespace modemsim {
 
 inline constexpr const char* kProg = "nubo-modemsim";
 
+// The exit status of a failure that is not a usage error.
+inline constexpr int kExitFailure = 1;
+
 // How answers go out, unless a script entry says otherwise.
 struct LineSettings {
     int delay_ms = 100;  // after the carriage return

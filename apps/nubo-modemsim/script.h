@@ -16,16 +16,17 @@ namespace modemsim {
 inline constexpr int kMaxMillis = 3'600'000;
 inline constexpr int kMaxChunk = 1 << 20;
 
-// The answer to one command.
+// The answer to one command. Every member has a default, so that an entry can be written
+// with only the fields it sets.
 struct Entry {
-    std::vector<std::string> lines;  // framed body
-    std::string raw_bytes;           // raw body, escapes resolved
+    std::vector<std::string> lines{};  // framed body
+    std::string raw_bytes{};           // raw body, escapes resolved
     bool raw = false;
     bool nocrlf = false;
     bool silent = false;
-    std::optional<int> delay_ms;
-    std::optional<int> chunk;
-    std::optional<int> gap_ms;
+    std::optional<int> delay_ms{};
+    std::optional<int> chunk{};
+    std::optional<int> gap_ms{};
 };
 
 // Entries by command key.

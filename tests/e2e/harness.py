@@ -31,6 +31,15 @@ CMD_FILE = "[Link diag] AT&V1\r\n[Fast diag] AT&V2\r\n"
 NO_RESPONSE_LINK = b"\n\nNUBO - No response from modem.\nNUBO: Error 5\n\n"
 NO_RESPONSE_FAST = b"\n\nNUBO - No response from modem.\nNUBO: Error 6\n\n"
 
+# What terminal mode shows when it starts.
+BANNER = b"NUBO Terminal mode. Press [Esc] to exit.\n\n"
+
+# What the screen shows when a file cannot be opened, or the log cannot be written.
+NO_CMD = b"\n\nNUBO: Cannot open modem command file\nNUBO: Error 2\n\n"
+NO_CFG = b"\n\nNUBO: Cannot open configuration (.CFG) file\nNUBO: Error 3\n\n"
+NO_LOG = b"\n\nNUBO: Cannot open log file\nNUBO: Error 4\n\n"
+CANNOT_WRITE = b"\n\nNUBO: Cannot write log file\nNUBO: Error 4\n\n"
+
 
 class Modem:
     """The simulated modem, started with the given options; stop() ends it cleanly."""
@@ -132,10 +141,11 @@ def nubo_env(device, port=2, extra=None):
     return env
 
 
-def run_nubo(args, cwd=None, env=None, timeout=90, stdin=subprocess.DEVNULL):
+def run_nubo(args, cwd=None, env=None, timeout=90, stdin=subprocess.DEVNULL, preexec_fn=None):
     """Runs nubo to its end; returns (status, stdout bytes, stderr bytes)."""
     p = subprocess.run([NUBO] + [str(a) for a in args], cwd=cwd, env=env, stdin=stdin,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec_fn,
+                       timeout=timeout)
     return p.returncode, p.stdout, p.stderr
 
 

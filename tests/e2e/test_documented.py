@@ -4,10 +4,9 @@ where "OK" and the high-speed rates are found, what a missing fast command sends
 in which the command line and the files are checked, and the time zone of the header."""
 
 import os
-import subprocess
 import unittest
 
-from harness import NUBO, NuboTest, nubo_env, run_nubo, write_files
+from harness import NuboTest, nubo_env, run_nubo, write_files
 from report import CONFIG, footer, line, split_reports
 
 CMD_LINK_ONLY = "[Link diag] AT&V1\r\n"
@@ -80,12 +79,10 @@ class Documented(NuboTest):
     def test_tz_sets_the_time_of_the_header(self):
         write_files(self.dir, cfg="Modulation\r\n")
         modem = self.modem()
-        times = []
         for tz in ["UTC", "XYZ-9"]:
-            p = subprocess.run([NUBO, "2", "0", "0", self.log], cwd=self.dir,
-                               env=nubo_env(modem.path, 2, {"TZ": tz}),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=90)
-            self.assertEqual(p.returncode, 0)
+            rc, _, _ = run_nubo(["2", "0", "0", self.log], cwd=self.dir,
+                                env=nubo_env(modem.path, 2, {"TZ": tz}))
+            self.assertEqual(rc, 0)
         # split_reports reads each header as UTC: nine hours apart, less the run's length.
         first, second = [when for when, _, _ in split_reports(self.log_bytes())]
         self.assertAlmostEqual(second - first, 9 * 3600, delta=60)

@@ -5,22 +5,16 @@ not read), and files that would make it wait are refused at once."""
 
 import fcntl
 import os
-import pty
 import signal
 import struct
 import subprocess
 import sys
 import termios
 import time
-import tty
 import unittest
 
-from harness import NUBO, Console, NuboTest, nubo_env, run_nubo, write_files
+from harness import NO_CFG, NO_CMD, NO_LOG, NUBO, Console, NuboTest, Pty, nubo_env, write_files
 from report import CONFIG
-
-NO_CMD = b"\n\nNUBO: Cannot open modem command file\nNUBO: Error 2\n\n"
-NO_CFG = b"\n\nNUBO: Cannot open configuration (.CFG) file\nNUBO: Error 3\n\n"
-NO_LOG = b"\n\nNUBO: Cannot open log file\nNUBO: Error 4\n\n"
 
 # Generous: the run ends within 200 ms of the signal; this only keeps a loaded machine
 # from failing the test. The time taken is printed.
@@ -69,9 +63,9 @@ class Killable(NuboTest):
         # the screen; a pseudo-terminal as the keyboard. Each exit signal ends the run.
         for signo in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal.Signals(signo).name):
-                master, slave = self.keep(*pty.openpty())
-                tty.setraw(slave)
-                device = os.ttyname(slave)
+                port = Pty(raw=True)
+                master, slave = self.keep(port.master, port.slave)
+                device = port.path
                 port_before = termios.tcgetattr(slave)
                 console = Console()
                 self.addCleanup(console.close)
@@ -111,7 +105,8 @@ class Killable(NuboTest):
 
     def stopped_terminal(self):
         """A terminal whose output was stopped with Ctrl-S."""
-        master, slave = self.keep(*pty.openpty())
+        terminal = Pty()
+        master, slave = self.keep(terminal.master, terminal.slave)
         attrs = termios.tcgetattr(slave)
         attrs[0] |= termios.IXON
         termios.tcsetattr(slave, termios.TCSANOW, attrs)

@@ -4,11 +4,10 @@
 import os
 import signal
 import subprocess
-import threading
 import time
 import unittest
 
-from harness import NuboTest, nubo_env, run_nubo, write_files
+from harness import CANNOT_WRITE, NO_CFG, NO_CMD, NO_LOG, NuboTest, nubo_env, write_files
 import report
 from report import CONFIG, footer, line
 
@@ -19,11 +18,6 @@ def link_line(label):
 
 def fast_line(label):
     return report.modem_line(report.FAST_CMD, label)
-
-NO_CMD = b"\n\nNUBO: Cannot open modem command file\nNUBO: Error 2\n\n"
-NO_CFG = b"\n\nNUBO: Cannot open configuration (.CFG) file\nNUBO: Error 3\n\n"
-NO_LOG = b"\n\nNUBO: Cannot open log file\nNUBO: Error 4\n\n"
-CANNOT_WRITE = b"\n\nNUBO: Cannot write log file\nNUBO: Error 4\n\n"
 
 
 class LogMode(NuboTest):

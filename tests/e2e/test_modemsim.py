@@ -6,12 +6,11 @@ No check waits for something not to happen: where an answer must not come, a lat
 whose answer does come shows it, since answers go out in the order of their commands."""
 
 import os
-import signal
 import subprocess
 import time
 import unittest
 
-from harness import SIM, Modem, NuboTest, read_until
+from harness import SIM, NuboTest, read_until
 
 
 def print_answer(command, *options):

@@ -168,11 +168,9 @@ class Sharing(NuboTest):
                     with open(os.path.join(self.lock_dir, lock), "wb") as f:
                         f.write(before)
                 os.chmod(self.lock_dir, mode)
-                p = subprocess.run([NUBO, "2", "0", "0", self.log], cwd=self.dir,
-                                   env=nubo_env(modem.path, 2), preexec_fn=as_nobody,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-                self.assertEqual((p.returncode, p.stdout, p.stderr),
-                                 (status, b"\n" if status == 0 else IN_USE, stderr))
+                result = self.nubo(["2", "0", "0", self.log], modem, preexec_fn=as_nobody,
+                                   stdin=None, timeout=60)
+                self.assertEqual(result, (status, b"\n" if status == 0 else IN_USE, stderr))
                 self.assertEqual(self.lock_files(), after)
 
     def test_holder_marked_the_port_exclusive(self):
@@ -189,12 +187,10 @@ class Sharing(NuboTest):
                 users.append(("ordinary user", as_nobody))
             for who, preexec in users:
                 with self.subTest(who):
-                    p = subprocess.run([NUBO, "2", "9600", "0", "TERM"], cwd=self.dir,
-                                       env=nubo_env(modem.path, 2), preexec_fn=preexec,
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, timeout=20)
-                    self.assertEqual((p.returncode, p.stdout), (85, IN_USE))
-                    self.assertEqual(p.stderr, b"NUBO: %s: in use by another program (marked "
+                    rc, stdout, err = self.nubo(["2", "9600", "0", "TERM"], modem,
+                                                preexec_fn=preexec, timeout=20)
+                    self.assertEqual((rc, stdout), (85, IN_USE))
+                    self.assertEqual(err, b"NUBO: %s: in use by another program (marked "
                                      b"exclusive)\n" % modem.path.encode())
                     self.assertEqual(exclusive(holder), 1, "the holder's mark stays")
                     self.assertEqual(termios.tcgetattr(holder), before)
@@ -243,12 +239,10 @@ class Sharing(NuboTest):
                 ]
             for what, device, locks, stderr, preexec in cases:
                 with self.subTest(what):
-                    p = subprocess.run([NUBO, "2", "9600", "0", "TERM"], cwd=self.dir,
-                                       env=nubo_env(device, 2, {"NUBO_LOCK_DIR": locks}),
-                                       preexec_fn=preexec, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                       timeout=20)
-                    self.assertEqual((p.returncode, p.stdout, p.stderr), (85, IN_USE, stderr))
+                    result = run_nubo(["2", "9600", "0", "TERM"], cwd=self.dir,
+                                      env=nubo_env(device, 2, {"NUBO_LOCK_DIR": locks}),
+                                      preexec_fn=preexec, timeout=20)
+                    self.assertEqual(result, (85, IN_USE, stderr))
                     self.assertEqual(os.listdir(other_locks), [])
                     self.assertEqual(self.lock_files(), first_lock)
                     self.assertTrue(self.mark_set(modem.path), "the first one's mark stays")

@@ -6,12 +6,11 @@ import os
 import termios
 import unittest
 
-from harness import NuboTest, Pty, nubo_env, run_nubo
+from harness import BANNER, NO_CMD, NuboTest, Pty, nubo_env, run_nubo
 
 BANNER_USAGE = (b"\nNUBO V2.1   September 12, 1994\n"
                 b"Command line error:\n"
                 b"Use NUBO <port> <speed> <IRQ> <TERM -or- Log file path>\n\n")
-NO_CMD_FILE = b"\n\nNUBO: Cannot open modem command file\nNUBO: Error 2\n\n"
 
 
 class StartUp(NuboTest):
@@ -53,12 +52,12 @@ class StartUp(NuboTest):
             (["2", "0", "65544", "x.log"], 2, 83,
              b"NUBO: Error 83\nNUBO: Invalid interrupt number, IRQ 8\n"),
             # Numbers read as atol reads them, reduced to 16 bits.
-            (["65538", "0", "0", "x.log"], 2, 2, NO_CMD_FILE),
-            ([" +2xyz", "0", "3", "x.log"], 2, 2, NO_CMD_FILE),
-            (["2", "0", "irq", "x.log"], 2, 2, NO_CMD_FILE),
-            (["2", "115200", "7", "x.log", "extra", "args"], 2, 2, NO_CMD_FILE),
+            (["65538", "0", "0", "x.log"], 2, 2, NO_CMD),
+            ([" +2xyz", "0", "3", "x.log"], 2, 2, NO_CMD),
+            (["2", "0", "irq", "x.log"], 2, 2, NO_CMD),
+            (["2", "115200", "7", "x.log", "extra", "args"], 2, 2, NO_CMD),
             # A log path that begins with the word is still a log path.
-            (["2", "0", "0", "TERM.LOG"], 2, 2, NO_CMD_FILE),
+            (["2", "0", "0", "TERM.LOG"], 2, 2, NO_CMD),
         ]
         for args, port, status, out in cases:
             with self.subTest(args=args):
@@ -78,7 +77,7 @@ class StartUp(NuboTest):
                 # End of standard input ends terminal mode as Esc does.
                 rc, stdout, _ = self.run_case(["2", "0", "0", word])
                 self.assertEqual(rc, 0)
-                self.assertEqual(stdout, b"NUBO Terminal mode. Press [Esc] to exit.\n\n")
+                self.assertEqual(stdout, BANNER)
 
     def test_device_that_cannot_be_opened(self):
         cases = [

@@ -8,9 +8,8 @@ import termios
 import time
 import unittest
 
-from harness import NUBO, Console, NuboTest, nubo_env, run_nubo
+from harness import BANNER, NUBO, Console, NuboTest, nubo_env, run_nubo
 
-BANNER = b"NUBO Terminal mode. Press [Esc] to exit.\n\n"
 CLEAR = b"\x1b[H\x1b[2J"
 
 SCRIPT = r"""

@@ -3,7 +3,6 @@
 (status 99); while the answer is awaited, the wait runs out as for silence (status 5).
 Either way one line on standard error names the device."""
 
-import os
 import subprocess
 import time
 import unittest

@@ -3,25 +3,20 @@
 
 import os
 import resource
-import shutil
 import signal
 import subprocess
 import tempfile
 import unittest
 
-from harness import NUBO, NuboTest, nubo_env, write_files
+from harness import CANNOT_WRITE, NuboTest, write_files
 from report import CONFIG
 
-CANNOT_WRITE = b"\n\nNUBO: Cannot write log file\nNUBO: Error 4\n\n"
 OLDER = b"older report line\r\n" * 40  # 760 bytes
 
 
 class TornWrite(NuboTest):
     def run_nubo(self, modem, log, preexec=None):
-        p = subprocess.run([NUBO, "2", "0", "0", log], cwd=self.dir, env=nubo_env(modem.path, 2),
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, preexec_fn=preexec, timeout=60)
-        return p.returncode, p.stdout
+        return self.nubo(["2", "0", "0", log], modem, preexec_fn=preexec, timeout=60)[:2]
 
     def test_file_size_limit(self):
         write_files(self.dir, cfg=CONFIG)

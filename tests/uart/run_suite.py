@@ -679,9 +679,6 @@ def judge(cases, trace, capture):
     return j.results
 
 
-BANNER = b"NUBO Terminal mode. Press [Esc] to exit.\n\n"
-
-
 def judge_terminal(j):
     for name, title in (("term_end_of_input", "terminal, ended by end of input"),
                         ("term_escape", "terminal, ended by Esc")):
@@ -705,7 +702,7 @@ def judge_terminal(j):
         if name == "term_end_of_input":
             # The modem echoes every byte: Ctrl-C comes back as the heart glyph, the zero byte
             # as a blank.
-            wanted_screen = BANNER + b"AT\r\r\nOK\r\n" + "\u2665".encode() + b" "
+            wanted_screen = harness.BANNER + b"AT\r\r\nOK\r\n" + "\u2665".encode() + b" "
             j.verdict(titles[0], [None if screen == wanted_screen else "screen %r, wanted %r"
                                   % (screen, wanted_screen)])
             j.verdict(titles[1], [None if received == b"AT\r\x03\x00"
