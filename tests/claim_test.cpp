@@ -68,6 +68,7 @@ TEST_F(Claims, LockFileCases) {
         std::string error_line;
         Files while_open;  // the lock directory while the port is open (or after a refusal)
         Files after;       // after SioDone
+        int unlink_error = 0;
     } cases[] = {
         {"none", "/dev/fake", "", false, true, 0, "", {{kLockFile, ascii_pid(4242)}}, {}},
         {"live other process",
@@ -179,6 +180,27 @@ TEST_F(Claims, LockFileCases) {
          {{kLockFile, ascii_pid(31000)}},
          {{kLockFile, ascii_pid(31000)}}},
         {"unwritable directory", "/dev/fake", "", false, false, 0, "", {}, {}},
+        // Every process descends from process 1: its lock file is a live holder's.
+        {"process 1, without the device open",
+         "/dev/fake",
+         ascii_pid(1),
+         false,
+         true,
+         SIO_IN_USE,
+         "NUBO: /dev/fake: in use by process 1 (lock file /lock/LCK..fake)\n",
+         {{kLockFile, ascii_pid(1)}},
+         {{kLockFile, ascii_pid(1)}}},
+        {"stale, in a sticky directory of another user",
+         "/dev/fake",
+         ascii_pid(31000),
+         false,
+         true,
+         SIO_IN_USE,
+         "NUBO: /dev/fake: in use (stale lock file /lock/LCK..fake of process 31000 cannot be "
+         "removed: Permission denied)\n",
+         {{kLockFile, ascii_pid(31000)}},
+         {{kLockFile, ascii_pid(31000)}},
+         EPERM},  // what a sticky directory answers for another user's file
         {"unwritable directory, live holder",
          "/dev/fake",
          ascii_pid(777),
@@ -217,6 +239,7 @@ TEST_F(Claims, LockFileCases) {
         os_.unreadable.clear();
         if (c.held_unreadable) os_.unreadable.insert(kLockFile);
         os_.dirs_writable = c.writable;
+        os_.unlink_error = c.unlink_error;
         os_.env["NUBO_COM1"] = c.device;
         os_.links["/dev/serial/by-id/usb-Modem-if00"] = "/dev/fake";
 
@@ -231,6 +254,181 @@ TEST_F(Claims, LockFileCases) {
             EXPECT_EQ(SioDone(0), 0) << c.what;
         }
         EXPECT_EQ(lock_dir(), c.after) << c.what << ": afterwards";
+    }
+}
+
+TEST_F(Claims, StaleLockReplacedMeanwhileIsKept) {
+    // Another run removes the stale lock and writes its own between our read and our
+    // flock on the stale file: the new lock is not ours to remove.
+    os_.files[kLockFile] = ascii_pid(31000);
+    os_.on_lock_file_flock = [&](const std::string& path) {
+        if (path != kLockFile || os_.files[kLockFile] != ascii_pid(31000)) return;
+        os_.files.erase(kLockFile);
+        os_.make_file(kLockFile, ascii_pid(777));
+    };
+    EXPECT_EQ(open_port(5), SIO_IN_USE);
+    EXPECT_EQ(os_.errors, "NUBO: /dev/fake: in use by process 777 (lock file /lock/LCK..fake)\n");
+    EXPECT_EQ(lock_dir(), (Files{{kLockFile, ascii_pid(777)}}));
+    EXPECT_FALSE(device_opened());
+
+    // Unchanged under the flock: removed, and ours made in its place.
+    os_.files[kLockFile] = ascii_pid(31000);
+    os_.on_lock_file_flock = nullptr;
+    os_.errors.clear();
+    ASSERT_EQ(open_port(5), 0);
+    EXPECT_EQ(lock_dir(), (Files{{kLockFile, ascii_pid(4242)}}));
+    auto flocked = std::find(os_.calls.begin(), os_.calls.end(), "flock /lock/LCK..fake");
+    auto removed = std::find(os_.calls.begin(), os_.calls.end(), "unlink /lock/LCK..fake");
+    EXPECT_LT(flocked, removed) << "removed only under the stale file's flock";
+}
+
+TEST_F(Claims, ProcessOneHoldingTheDeviceIsTheCaller) {
+    // A container's main process that has the port open and locked runs nubo.
+    os_.files[kLockFile] = ascii_pid(1);
+    os_.proc_fds["/proc/1/fd/4"] = "/dev/fake";
+    os_.exclusive = true;
+    ASSERT_EQ(open_port(-1), 0);
+    EXPECT_EQ(os_.errors, "");
+    ASSERT_EQ(SioDone(0), 0);
+    EXPECT_EQ(lock_dir(), (Files{{kLockFile, ascii_pid(1)}}));
+    EXPECT_TRUE(os_.exclusive);
+}
+
+TEST_F(Claims, PppdLockName) {
+    // pppd names the lock of /dev/pts/3 LCK..pts_3; ours stays LCK..3.
+    EXPECT_EQ(platform::pppd_lock_name("/dev/pts/3"), "LCK..pts_3");
+    EXPECT_EQ(platform::pppd_lock_name("/dev/usb/tts/0"), "LCK..usb_tts_0");
+    EXPECT_EQ(platform::pppd_lock_name("/dev/ttyS0"), "");
+    EXPECT_EQ(platform::pppd_lock_name("/tmp/dev/x"), "");
+    EXPECT_EQ(platform::own_lock_name("/dev/pts/3"), "LCK..3");
+
+    constexpr const char* kOwn = "/lock/LCK..3";
+    constexpr const char* kPppd = "/lock/LCK..pts_3";
+    struct Case {
+        const char* what;
+        std::string pppd_lock;
+        int status;
+        std::string error_line;
+        Files while_open;
+    } cases[] = {
+        {"live holder",
+         ascii_pid(777),
+         SIO_IN_USE,
+         "NUBO: /dev/pts/3: in use by process 777 (lock file /lock/LCK..pts_3)\n",
+         {{kPppd, ascii_pid(777)}}},
+        {"stale", ascii_pid(31000), 0, "", {{kOwn, ascii_pid(4242)}}},
+        {"the dialer that runs nubo", ascii_pid(4000), 0, "", {{kPppd, ascii_pid(4000)}}},
+        {"none", "", 0, "", {{kOwn, ascii_pid(4242)}}},
+    };
+    os_.path = "/dev/pts/3";
+    os_.env["NUBO_COM1"] = os_.path;
+    for (const Case& c : cases) {
+        platform::reset_services();
+        os_.errors.clear();
+        os_.files.erase(kOwn);
+        os_.files.erase(kPppd);
+        if (!c.pppd_lock.empty()) os_.files[kPppd] = c.pppd_lock;
+        EXPECT_EQ(open_port(5), c.status) << c.what;
+        EXPECT_EQ(os_.errors, c.error_line) << c.what;
+        EXPECT_EQ(lock_dir(), c.while_open) << c.what;
+        if (c.status == 0) {
+            EXPECT_EQ(SioDone(0), 0) << c.what;
+        }
+    }
+}
+
+TEST_F(Claims, DialersPort) {
+    // The dialer (4000, nubo's parent) holds the port open, locked and marked exclusive,
+    // and runs nubo from its hang-up script.
+    struct Case {
+        const char* what;
+        bool lock_of_parent;
+        bool stdin_port;
+        int stdin_flags;
+        int open_error;
+        int status;
+        std::string error_line;
+    } cases[] = {
+        {"lock file of the parent", true, false, O_RDONLY, 0, 0, ""},
+        {"standard input is the port", false, true, O_RDWR, 0, 0, ""},
+        {"as an ordinary user", true, false, O_RDONLY, EBUSY, SIO_IN_USE,
+         "NUBO: /dev/fake: in use by another program (marked exclusive) (a dialer's hang-up "
+         "script must run as root)\n"},
+        // Read-only, it is not how a dialer hands over its port: its flock refuses.
+        {"standard input is the port, read-only", false, true, O_RDONLY, 0, SIO_IN_USE,
+         "NUBO: /dev/fake: in use by another program\n"},
+    };
+    for (const Case& c : cases) {
+        platform::reset_services();
+        os_.calls.clear();
+        os_.errors.clear();
+        os_.files.erase(kLockFile);
+        if (c.lock_of_parent) os_.files[kLockFile] = ascii_pid(4000);
+        os_.stdin_is_device = c.stdin_port;
+        os_.stdin_flags = c.stdin_flags;
+        os_.open_error = c.open_error;
+        os_.flock_error = EWOULDBLOCK;
+        os_.exclusive = true;
+        os_.proc_fds["/proc/4000/fd/3"] = "/dev/fake";
+        termios before = os_.attrs;
+        EXPECT_EQ(open_port(-1), c.status) << c.what;
+        EXPECT_EQ(os_.errors, c.error_line) << c.what;
+        if (c.status == 0) {
+            EXPECT_EQ(SioDone(0), 0) << c.what;
+            for (const char* claim : {"flock", "gexcl", "excl", "nxcl", "tcflush"})
+                EXPECT_EQ(std::count(os_.calls.begin(), os_.calls.end(), claim), 0)
+                    << c.what << ": " << claim;
+            EXPECT_EQ(std::memcmp(&os_.attrs, &before, sizeof before), 0)
+                << c.what << ": the dialer's settings exactly as found, HUPCL included";
+        }
+        EXPECT_TRUE(os_.exclusive) << c.what << ": the dialer's mark stays";
+        Files locks;
+        if (c.lock_of_parent) locks[kLockFile] = ascii_pid(4000);
+        EXPECT_EQ(lock_dir(), locks) << c.what;
+    }
+}
+
+TEST_F(Claims, DoneNextToAnotherHolder) {
+    // A getty waiting for a call keeps the port open with HUPCL on.
+    struct Case {
+        const char* what;
+        int code;
+        bool other_holder;
+        bool hupcl_after;
+        bool input_discarded;
+    } cases[] = {
+        {"speed 0, last holder", -1, false, false, true},
+        {"speed 0, another holder", -1, true, true, false},
+        {"fixed speed, last holder", 5, false, true, true},
+        {"fixed speed, another holder", 5, true, true, false},
+    };
+    const termios before = os_.attrs;
+    for (const Case& c : cases) {
+        platform::reset_services();
+        os_.calls.clear();
+        os_.attrs = before;
+        os_.proc_fds.clear();
+        if (c.other_holder) os_.proc_fds["/proc/777/fd/0"] = "/dev/fake";
+        os_.proc_fds["/proc/4242/fd/7"] = "/dev/fake";  // our own descriptor does not count
+        ASSERT_EQ(open_port(c.code), 0) << c.what;
+        os_.arrive("modem still talking");
+        ASSERT_EQ(SioDone(0), 0) << c.what;
+        EXPECT_EQ((os_.attrs.c_cflag & HUPCL) != 0, c.hupcl_after) << c.what;
+        termios expected = before;
+        if (!c.hupcl_after) expected.c_cflag &= ~HUPCL;
+        EXPECT_EQ(std::memcmp(&os_.attrs, &expected, sizeof expected), 0) << c.what;
+        // Discarded just before the settings go back, so that restored echo finds nothing.
+        auto unmarked = std::find(os_.calls.begin(), os_.calls.end(), "nxcl");
+        ASSERT_GE(unmarked - os_.calls.begin(), 2) << c.what;
+        if (c.input_discarded) {
+            EXPECT_EQ(std::vector<std::string>(unmarked - 2, unmarked),
+                      (std::vector<std::string>{"tcflush", "tcsetattr"}))
+                << c.what;
+        } else {
+            EXPECT_EQ(std::count(os_.calls.begin(), os_.calls.end(), "tcflush"), 0) << c.what;
+        }
+        EXPECT_EQ(os_.rx.empty(), c.input_discarded) << c.what;
+        os_.rx.clear();
     }
 }
 
@@ -312,7 +510,7 @@ TEST_F(Claims, OwnMarkSetAfterTheChecksAndClearedBeforeClose) {
     EXPECT_FALSE(os_.exclusive);
     std::vector<std::string> claims;
     for (const std::string& call : os_.calls)
-        if (call != "tcsetattr" && call != "modem") claims.push_back(call);
+        if (call != "tcsetattr" && call != "modem" && call != "tcflush") claims.push_back(call);
     EXPECT_EQ(claims, (std::vector<std::string>{"open", "flock", "gexcl", "excl", "nxcl", "close",
                                                 "unlink /lock/LCK..fake"}));
 }

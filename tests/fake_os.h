@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -26,6 +27,7 @@
 namespace fake {
 
 inline constexpr int kDeviceFd = 7;
+inline constexpr dev_t kDeviceRdev = 0x0403;  // the device's number
 inline constexpr const char* kLockDir = "/lock";
 
 class FakeOs : public platform::Os {
@@ -33,7 +35,8 @@ class FakeOs : public platform::Os {
     // The device.
     std::string path = "/dev/fake";
     int open_error = 0;           // errno for open(), 0 = opens
-    int flock_error = 0;          // errno for flock()
+    int flock_error = 0;          // errno for flock() on the device
+    int unlink_error = 0;         // errno for unlink()
     bool is_tty = true;           // tcgetattr works
     bool has_modem_lines = true;  // false: modem ioctls answer ENOTTY, as a pty does
     bool refuses_speed = false;   // tcsetattr keeps the old speed
@@ -67,6 +70,14 @@ class FakeOs : public platform::Os {
     std::set<std::string> unreadable;  // files that exist but this user may not read
     int pid = 4242;
     std::set<int> live = {4242};
+    // Open descriptors of processes, as /proc/<pid>/fd/<n> shows them: "/proc/1/fd/3" ->
+    // the path it has open.
+    std::map<std::string, std::string> proc_fds;
+    bool stdin_is_device = false;  // standard input is the device
+    int stdin_flags = O_RDONLY;
+    // Runs when flock() is called on a lock file (not the device), before it takes effect:
+    // another run acting at that moment.
+    std::function<void(const std::string& path)> on_lock_file_flock;
 
     FakeOs() {
         attrs.c_cflag = CS7 | PARENB | HUPCL | CREAD;
@@ -96,8 +107,9 @@ class FakeOs : public platform::Os {
             if (!dirs_writable) return -EACCES;
             files[name] = "";
             modes[name] = mode;
+            inodes_[name] = next_ino_++;
         }
-        open_files_[next_fd_] = OpenFile{name, 0};
+        open_files_[next_fd_] = OpenFile{name, 0, inode(name)};
         return next_fd_++;
     }
     int close(int fd) override {
@@ -110,9 +122,47 @@ class FakeOs : public platform::Os {
     }
     int fstat(int fd, struct stat* st) override {
         *st = {};
-        st->st_mode = open_files_.count(fd) ? S_IFREG | 0644 : S_IFCHR | 0620;
+        if (auto it = open_files_.find(fd); it != open_files_.end()) {
+            st->st_mode = S_IFREG | 0644;
+            st->st_ino = it->second.ino;
+            return 0;
+        }
+        st->st_mode = S_IFCHR | 0620;
+        if (fd == kDeviceFd || (fd == 0 && stdin_is_device)) st->st_rdev = kDeviceRdev;
         return 0;
     }
+    int stat(const char* p, struct stat* st) override {
+        *st = {};
+        std::string name = p;
+        if (proc_fds.count(name)) name = proc_fds[name];
+        if (links.count(name)) name = links[name];
+        if (name == path) {
+            st->st_mode = S_IFCHR | 0660;
+            st->st_rdev = kDeviceRdev;
+            return 0;
+        }
+        if (files.count(name)) {
+            st->st_mode = S_IFREG | 0644;
+            st->st_ino = inode(name);
+            return 0;
+        }
+        return -ENOENT;
+    }
+    int list_dir(const char* p, std::vector<std::string>& names) override {
+        names.clear();
+        std::string prefix = std::string(p) + "/";
+        std::set<std::string> found;
+        auto add = [&](const std::string& full) {
+            if (full.rfind(prefix, 0) != 0) return;
+            std::string rest = full.substr(prefix.size());
+            found.insert(rest.substr(0, rest.find('/')));
+        };
+        for (const auto& [full, content] : files) add(full);
+        for (const auto& [full, target] : proc_fds) add(full);
+        names.assign(found.begin(), found.end());
+        return found.empty() ? -ENOENT : 0;
+    }
+    int fd_flags(int fd) override { return fd == 0 ? stdin_flags : O_RDWR; }
     int fchmod(int fd, mode_t mode) override {
         auto it = open_files_.find(fd);
         if (it == open_files_.end()) return -EBADF;
@@ -121,6 +171,8 @@ class FakeOs : public platform::Os {
     }
     int unlink(const char* p) override {
         calls.push_back(std::string("unlink ") + p);
+        if (unlink_error) return -unlink_error;
+        inodes_.erase(p);
         return files.erase(p) ? 0 : -ENOENT;
     }
     int realpath(const char* p, std::string& resolved) override {
@@ -128,7 +180,12 @@ class FakeOs : public platform::Os {
         resolved = it == links.end() ? p : it->second;
         return resolved == path || files.count(resolved) ? 0 : -ENOENT;
     }
-    int flock(int, int) override {
+    int flock(int fd, int) override {
+        if (auto it = open_files_.find(fd); it != open_files_.end()) {
+            calls.push_back("flock " + it->second.path);
+            if (on_lock_file_flock) on_lock_file_flock(it->second.path);
+            return 0;
+        }
         calls.push_back("flock");
         return flock_error ? -flock_error : 0;
     }
@@ -245,15 +302,30 @@ class FakeOs : public platform::Os {
     int getpid() override { return pid; }
     int process_exists(int p) override { return live.count(p) ? 0 : -ESRCH; }
 
+    // A new file at `p` (a new inode, as another program's new lock file would be).
+    void make_file(const std::string& p, const std::string& content) {
+        inodes_.erase(p);
+        files[p] = content;
+    }
+
     void arrive(const std::string& bytes) { rx.insert(rx.end(), bytes.begin(), bytes.end()); }
 
   private:
     struct OpenFile {
         std::string path;
         size_t at = 0;
+        ino_t ino = 0;
     };
+    // A file made by the test itself gets its inode number when first looked at.
+    ino_t inode(const std::string& name) {
+        auto it = inodes_.find(name);
+        if (it == inodes_.end()) it = inodes_.emplace(name, next_ino_++).first;
+        return it->second;
+    }
     std::map<int, OpenFile> open_files_;
+    std::map<std::string, ino_t> inodes_;
     int next_fd_ = 100;
+    ino_t next_ino_ = 1000;
 };
 
 // Installs a fresh FakeOs for one test and puts the real system back afterwards.

@@ -4,35 +4,57 @@
 // device is opened, then flock() on the device, then its exclusive mark.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
 namespace platform {
 
-struct Claim {
-    std::string lock_path;  // the lock file this process made (empty: none to remove)
-    bool marked = false;    // this process set the exclusive mark and must clear it
+// The claims on one port, taken and released as a unit.
+class PortClaim {
+  public:
+    // Takes the lock file, opens the device (O_RDWR | O_NOCTTY | O_NONBLOCK), takes flock()
+    // on it and marks it exclusive. A port held by nubo's caller (a dialer whose lock file
+    // names one of nubo's ancestors, or whose port is nubo's standard input) is only opened:
+    // no claim of our own, none of the caller's refused, its mark left as found.
+    // Returns the open descriptor, or SIO_IN_USE or SIO_NO_UART after one line on standard
+    // error, with nothing left taken.
+    int take(const std::string& device);
+    // Clears the mark if we set it, closes the device, removes our own lock file. Nothing
+    // to do when nothing is taken; safe to call again.
+    void release();
+
+    int fd() const { return fd_; }
+    // The port is held by nubo's caller: nubo took no claim of its own.
+    bool for_caller() const { return for_caller_; }
+
+  private:
+    // The lock-file step under one name: 0 free (with our own lock file when `create` and
+    // the directory is writable), 1 held by the caller, or SIO_IN_USE after a line.
+    int check_lock_file(const std::string& device, const std::string& path, bool create);
+    // The flock and exclusive-mark steps on the opened device.
+    int claim_device(const std::string& device);
+
+    int fd_ = -1;
+    std::string lock_path_;  // the lock file we made (empty: none to remove)
+    bool marked_ = false;    // we set the exclusive mark and must clear it
+    bool for_caller_ = false;
+    dev_t rdev_ = 0;  // the device's number, when known before the open (0: not known)
 };
 
-// The lock-file step, before the device is opened. 0 to go on (with a lock file of our own
-// when the lock directory is writable), or SIO_IN_USE after one line on standard error.
-int claim_lock_file(const std::string& device, Claim& claim);
-
-// flock() and a look at the exclusive mark on the opened device, before anything else
-// touches it. 0, or SIO_IN_USE after one line on standard error.
-int claim_device(int fd, const std::string& device);
-
-// Marks the port exclusive, so that programs that take no lock cannot open it.
-void mark_exclusive(int fd, Claim& claim);
-
-// Clears the exclusive mark if this process set it; call before closing the device.
-void release_device(int fd, Claim& claim);
-
-// Removes the lock file this process made, if it still names this process.
-void release_lock_file(Claim& claim);
+// True when a process other than this one has the device behind `fd` open (seen in
+// /proc/PID/fd). What cannot be looked at (another user's processes) counts as not holding.
+bool held_elsewhere(int fd);
 
 // Where lock files live: NUBO_LOCK_DIR, else /run/lock, else /var/lock.
 std::string lock_directory();
+
+// The lock-file names that are looked at for the device at `resolved` (symlinks resolved):
+// LCK..<last part>, our own, and for a device in a subdirectory of /dev the form pppd
+// writes, the path below /dev with '/' turned into '_' (LCK..pts_3 for /dev/pts/3).
+std::string own_lock_name(const std::string& resolved);
+std::string pppd_lock_name(const std::string& resolved);  // empty when it is the same
 
 // The process number a lock file holds: ten-character ASCII ("%10d\n", blanks and a
 // newline around the digits) or a 4-byte binary number; 0 when it holds neither.

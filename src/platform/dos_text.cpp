@@ -2,6 +2,7 @@
 #include "platform/dos_text.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,23 @@ bool write_all(int fd, const char* data, size_t size, off_t& begin, off_t& end, 
     return true;
 }
 
+// Takes the log's lock, which every nubo run (and any other writer that follows the same
+// rule) holds from the start of its append to the end of its sync or cut-back, so that a
+// cut-back never removes another writer's bytes. Waits for another holder in the common
+// wait, where the exit signals get in. False when the run is ending on a signal and its
+// time is up; a file system without flock() is written without it.
+bool lock_log(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return true;
+        const Services& s = services();
+        int64_t until = now_ns() + 10'000'000;
+        if (s.ending && until >= s.ending_by) return false;
+        wait_for(0, until);
+    }
+}
+
 }  // namespace
 
 bool DosTextReader::read_piece(std::string& piece) {
@@ -160,11 +178,21 @@ bool LogFile::commit() {
     // Taken off before writing, so that a failed commit is not written again at close().
     pending_.clear();
 
+    // Only a regular file is shared this way: a device such as /dev/null has one lock for
+    // everyone who opens it.
+    if (regular_ && !lock_log(fd_)) return false;
+    bool ok = write_and_sync(bytes);
+    if (regular_) ::flock(fd_, LOCK_UN);
+    return ok;
+}
+
+bool LogFile::write_and_sync(const std::string& bytes) {
     off_t begin = -1, end = -1;
     bool contiguous = true;
     if (!write_all(fd_, bytes.data(), bytes.size(), begin, end, contiguous)) {
-        // A torn report (disk full, quota, size limit) is taken back off the file, unless
-        // another run has appended since: cutting would lose its report.
+        // A torn report (disk full, quota, size limit) is taken back off the file. Writers
+        // that take the log's lock cannot have appended since; one that does not take it
+        // may have, and cutting would lose its bytes.
         struct stat st {};
         if (regular_ && begin >= 0 && contiguous && ::fstat(fd_, &st) == 0 && st.st_size == end)
             (void)!::ftruncate(fd_, begin);

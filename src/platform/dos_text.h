@@ -37,7 +37,9 @@ std::FILE* open_text_file(const char* path);
 // commit(), so that two runs appending to the same log at once never mix their lines.
 // Every line feed is written as CR LF. commit() also syncs the file; a log that cannot be
 // synced by its nature (/dev/null, a pipe) is not a failure. A write that fails part way
-// is cut back off a regular file, unless another run has appended since.
+// is cut back off a regular file. A regular file is locked (flock, exclusive) from the start
+// of the write to the end of the sync or cut-back: other runs wait for it, and other
+// writers of the log should take the same lock.
 class LogFile {
   public:
     LogFile() = default;
@@ -57,6 +59,8 @@ class LogFile {
     void close();
 
   private:
+    bool write_and_sync(const std::string& bytes);
+
     int fd_ = -1;
     bool regular_ = false;
     std::string pending_;

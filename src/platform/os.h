@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -21,6 +22,12 @@ class Os {
     virtual int open(const char* path, int flags, mode_t mode) = 0;
     virtual int close(int fd) = 0;
     virtual int fstat(int fd, struct stat* st) = 0;
+    // stat(), following symlinks (a /proc/PID/fd entry gives the file it has open).
+    virtual int stat(const char* path, struct stat* st) = 0;
+    // The names in a directory, "." and ".." left out.
+    virtual int list_dir(const char* path, std::vector<std::string>& names) = 0;
+    // fcntl(F_GETFL): the open flags of a descriptor.
+    virtual int fd_flags(int fd) = 0;
     virtual int fchmod(int fd, mode_t mode) = 0;
     virtual int unlink(const char* path) = 0;
     // realpath() into `resolved`.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The real system calls, the standard descriptors, and the exit-signal plumbing that
 // ppoll() needs.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -42,6 +43,19 @@ class PosixOs final : public Os {
     }
     int close(int fd) override { return result(::close(fd)); }
     int fstat(int fd, struct stat* st) override { return result(::fstat(fd, st)); }
+    int stat(const char* path, struct stat* st) override { return result(::stat(path, st)); }
+    int list_dir(const char* path, std::vector<std::string>& names) override {
+        names.clear();
+        DIR* dir = ::opendir(path);
+        if (!dir) return -errno;
+        while (dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+        return 0;
+    }
+    int fd_flags(int fd) override { return result(::fcntl(fd, F_GETFL)); }
     int fchmod(int fd, mode_t mode) override { return result(::fchmod(fd, mode)); }
     int unlink(const char* path) override { return result(::unlink(path)); }
     int realpath(const char* path, std::string& resolved) override {
@@ -118,7 +132,10 @@ void block_exit_signals() {
     action.sa_handler = record_signal;
     sigemptyset(&action.sa_mask);
     for (int signo : kExitSignals) sigaction(signo, &action, nullptr);
+    // A write to a closed pipe and a write past a file-size limit are errors the code
+    // handles (EPIPE, EFBIG), never a death that leaves a torn report or the port claimed.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     g_signals_ready = true;
 }
 

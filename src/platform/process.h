@@ -7,7 +7,11 @@
 
 namespace platform {
 
-inline constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every catchable signal whose default action ends the process (SIGXFSZ and SIGPIPE are
+// ignored instead: they become write errors).
+inline constexpr int kExitSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                                       SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                       SIGIO,   SIGPWR,  SIGSTKFLT};
 
 void block_exit_signals();
 // Opens /dev/null on any of the standard descriptors that is closed.

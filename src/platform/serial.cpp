@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The serial port over termios: claiming and opening the device, line settings saved and
 // put back, modem-control lines, sending and receiving.
-#include <fcntl.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/claim.h"
@@ -35,16 +33,8 @@ std::string device_path(int port) {
     return "/dev/ttyS" + std::to_string(port);
 }
 
-void report_open_failure(const std::string& path, int err) {
-    const char* hint =
-        (err == EACCES || err == EPERM) ? " (is the user in the dialout group?)" : "";
-    warn("%s: %s%s", path.c_str(), std::strerror(err), hint);
-}
-
 void close_device(PortState& p) {
-    release_device(p.fd, p.claim);
-    os().close(p.fd);
-    release_lock_file(p.claim);
+    p.claim.release();
     p.fd = -1;
     p.open = false;
     p.gone = false;
@@ -138,38 +128,15 @@ int SioReset(int port, int baud_code) {
     if (baud_code < -1 || baud_code > 9) return SIO_BAD_SPEED;
 
     std::string path = device_path(port);
-    // The lock file comes before the open: a port that another program has locked is
-    // not even opened (opening raises DTR and RTS).
-    Claim claim;
-    if (claim_lock_file(path, claim) < 0) return SIO_IN_USE;
-    int fd = os().open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd == -EBUSY) {
-        warn("%s: in use by another program (marked exclusive)", path.c_str());
-        release_lock_file(claim);
-        return SIO_IN_USE;
-    }
-    if (fd < 0) {
-        report_open_failure(path, -fd);
-        release_lock_file(claim);
-        return SIO_NO_UART;
-    }
-    // The other claims come before anything touches the device, so that a port in use by
-    // another program is left exactly as it is.
-    if (claim_device(fd, path) < 0) {
-        os().close(fd);
-        release_lock_file(claim);
-        return SIO_IN_USE;
-    }
+    int fd = p->claim.take(path);
+    if (fd < 0) return fd;
     termios saved{};
     if (os().tcgetattr(fd, &saved) < 0) {
         warn("%s: not a terminal device", path.c_str());
-        os().close(fd);
-        release_lock_file(claim);
+        p->claim.release();
         return SIO_NO_UART;
     }
-    mark_exclusive(fd, claim);
 
-    p->claim = claim;
     p->fd = fd;
     p->open = true;
     p->gone = false;
@@ -268,16 +235,22 @@ int SioDone(int port) {
     if (!p) return SIO_NO_PORT;
     if (!p->open) return SIO_NOT_ENABLED;
     drain_output(*p);
+    // Another process that holds the device open (a dialer, a getty waiting for a call)
+    // keeps it open after us: its settings go back exactly as found, and what it has yet
+    // to read stays.
+    bool last = !p->gone && !held_elsewhere(p->fd);
+    termios t = p->saved;
     if (p->code >= 0) {
         int bits = TIOCM_DTR | TIOCM_RTS;
         os().ioctl(p->fd, TIOCMBIC, &bits);
-        os().tcsetattr(p->fd, &p->saved);
-    } else {
-        // Closing must not drop DTR: the lines stay as they were found.
-        termios t = p->saved;
+    } else if (last) {
+        // Our close is the last: it must not drop DTR, the lines stay as they were found.
         t.c_cflag &= ~HUPCL;
-        os().tcsetattr(p->fd, &t);
     }
+    // Input still pending would be discarded by the close anyway; once echo is back on in
+    // the settings put back it would be sent back to the modem.
+    if (last) os().tcflush(p->fd, TCIFLUSH);
+    os().tcsetattr(p->fd, &t);
     close_device(*p);
     return 0;
 }

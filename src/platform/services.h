@@ -30,7 +30,7 @@ struct PortState {
     int code = 0;  // speed code given to SioReset
     termios saved{};
     std::string path;
-    Claim claim;
+    PortClaim claim;  // lock file, flock and exclusive mark; owns `fd`
 
     // Reception: `store` is where the next byte goes; `pending` bytes ending there have not
     // been taken by SioGetc, the oldest at `take`.

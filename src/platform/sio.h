@@ -13,9 +13,10 @@
 // kernel and stores what arrives meanwhile), so the program can read the buffer as text
 // between calls without any lock.
 //
-// Waits never spin: they sleep in ppoll() until a byte, a key, or their deadline. SIGINT,
-// SIGTERM and SIGHUP are blocked except inside those sleeps; when one arrives, the handler
-// given to SioOnSignal runs from the program's own flow.
+// Waits never spin: they sleep in ppoll() until a byte, a key, or their deadline. The exit
+// signals (every catchable signal whose default action ends the process) are blocked except
+// inside those sleeps; when one arrives, the handler given to SioOnSignal runs from the
+// program's own flow.
 #pragma once
 
 #include <cstdint>
@@ -67,9 +68,9 @@ int SioCrtWrite(char byte);
 
 // --- Services this system adds ---
 
-// Call first: blocks the exit signals, ignores SIGPIPE, starts the clock.
+// Call first: blocks the exit signals, ignores SIGPIPE and SIGXFSZ, starts the clock.
 void SioStartup();
-// Runs `handler(signo)` from the program's flow when SIGINT, SIGTERM or SIGHUP arrive.
+// Runs `handler(signo)` from the program's flow when an exit signal arrives.
 void SioOnSignal(void (*handler)(int signo));
 // Sleeps until new bytes are stored for `port` (returns 1) or SioTimer() reaches
 // `deadline` (returns 0).

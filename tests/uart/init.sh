@@ -289,6 +289,74 @@ hangup_case() {
     reset_port
 }
 
+# A dialer holds ttyS1 as a dialer does (open at its own speed, flock, the exclusive mark,
+# its lock file) and runs nubo at speed $2 from its hang-up script, a shell that is its child.
+dialer_case() {
+    echo "@@case $1"
+    stty -F $DEV 38400 clocal 2>/dev/null
+    take_marks
+    sync_host begin
+    mark $start
+    probe dialer $DEV $LOCK /bin/sh -c "nubo 2 $2 0 /work/c.log >/scratch/out 2>/scratch/err" \
+        >/scratch/dialer
+    mark $end
+    sync_host end
+    value dialer "$(cat /scratch/dialer)"
+    value status "$(sed -n 's/^status=\([0-9]*\).*/\1/p' /scratch/dialer)"
+    if [ -e $LOCK ]; then value lock_after present; else value lock_after absent; fi
+    blob stdout /scratch/out
+    blob stderr /scratch/err
+    blob log /work/c.log
+    reset_port
+}
+
+# Another program keeps ttyS1 open with HUPCL on and takes no claim (a getty waiting for a
+# call); nubo runs at speed 0 next to it.
+holder_case() {
+    echo "@@case $1"
+    probe hold plain $DEV >/scratch/holder &
+    holder=$!
+    while ! grep -q ready /scratch/holder 2>/dev/null; do sleep 0.1; done
+    value before "$(settings)"
+    take_marks
+    sync_host begin
+    mark $start
+    nubo 2 0 0 /work/c.log >/scratch/out 2>/scratch/err
+    value status $?
+    mark $end
+    sync_host end
+    value after "$(settings)"
+    kill $holder
+    wait $holder
+    value holder_report "$(grep -v ready /scratch/holder)"
+    blob stdout /scratch/out
+    blob stderr /scratch/err
+    blob log /work/c.log
+    reset_port
+}
+
+# Terminal mode ends (Esc) while the modem is still sending a long answer, a byte at a time,
+# and the settings put back have echo on: nothing may be echoed back to the modem. The rest
+# of the answer waits on the host's side for the next open, so this case comes last.
+echo_case() {
+    echo "@@case $1"
+    stty -F $DEV echo 2>/dev/null
+    value before "$(settings)"
+    take_marks
+    sync_host begin
+    mark $start
+    (sleep 1.2; printf 'ATI9\r'; sleep 0.4; printf '\033'; sleep 0.3) |
+        nubo 2 2400 0 TERM >/scratch/out 2>/scratch/err
+    status=$?
+    mark $end
+    sync_host end
+    value status $status
+    value after "$(settings)"
+    blob stdout /scratch/out
+    blob stderr /scratch/err
+    reset_port
+}
+
 # Sends $1 to the modem with ttyS1 raw and reads off whatever comes back until it has been
 # quiet for half a second, so that nothing is echoed back to the modem.
 modem_say() {
@@ -373,10 +441,15 @@ STALE_LOCK=yes
 log_case claim_stale_lock 9600
 STALE_LOCK=
 hangup_case claim_hangup_script
+dialer_case claim_dialer_speed0 0
+dialer_case claim_dialer_2400 2400
+holder_case speed0_next_to_holder
 claim_case claim_flock flock no root
 claim_case claim_excl_user excl no user
 claim_case claim_excl_root excl no root
 second_node_case claim_second_node
+# Last: the rest of the modem's long answer is still on its way to ttyS1.
+echo_case restore_echo_modem_talking
 
 echo "@@done"
 sync

@@ -49,6 +49,11 @@ SPEEDS = [300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200]
 MODEM_RATE = 28800  # the simulated modem's default: a high-speed connection
 EXPECTED_BODY = None  # the report nubo writes on a pty, from the simulated modem's answers
 MODEM_COMMANDS = b"AT&V1\rAT&V2\r"
+# A command that the modem answers at length and slowly (60 lines a byte at a time, a
+# millisecond apart: two seconds and more), so that it is still talking when nubo ends.
+TALKER = "ATI9"
+TALKER_SCRIPT = "[%s] chunk=1 gap=1\n%s" % (
+    TALKER, "".join("Talking on, line %02d of the answer\n" % n for n in range(60)))
 
 
 class Skip(Exception):
@@ -873,8 +878,60 @@ def judge_claims(j):
             else "lines the dialer saw afterwards: %s" % case.get("lines_dialer"),
             None if case.get("lock_after") == "%10d" % int(case.get("dialer") or 0)
             else "dialer's lock file now %r" % case.get("lock_after"),
-            settings_problem(case.get("before"), case.get("after"),
-                             allowed=[("hupcl", "-hupcl")])])
+            # The dialer keeps the port open, so nubo's close is not the last: its settings
+            # go back exactly as found.
+            settings_problem(case.get("before"), case.get("after"))])
+
+    # A dialer that holds lock file, flock and exclusive mark runs nubo from its hang-up
+    # script: nubo takes none of them, refuses on none, and leaves them all in place.
+    for name, speed in (("claim_dialer_speed0", "speed 0"), ("claim_dialer_2400", "2400")):
+        title = "claim dialer holding lock file, flock and mark, nubo at %s from its hang-up" \
+                " script: report as on a pty, the dialer's claims and settings kept" % speed
+        case = j.case(name)
+        if case is None:
+            j.verdict(title, ["the case did not run"])
+            continue
+        wanted = "status=0 excl=1 flock=held lock=same settings=same"
+        j.verdict(title, report_problems(case, j.received(case)) + [
+            None if case.get("dialer") == wanted else "dialer saw %r, wanted %r"
+            % (case.get("dialer"), wanted),
+            None if case.get("lock_after") == "absent" else "a lock file left behind"])
+
+    # Speed 0 next to a program that keeps the port open with HUPCL on: nubo's close is not
+    # the last, so the settings go back exactly as found, HUPCL included.
+    title = "speed 0 next to another holder with HUPCL on: report as on a pty, settings" \
+            " exactly as found (hupcl kept)"
+    case = j.case("speed0_next_to_holder")
+    if case is None:
+        j.verdict(title, ["the case did not run"])
+    else:
+        report_line = case.get("holder_report")
+        j.verdict(title, report_problems(case, j.received(case)) + [
+            settings_problem(case.get("before"), case.get("after")),
+            None if "hupcl" in case.get("after").split() else "no hupcl after: %s"
+            % case.get("after"),
+            None if re.fullmatch(r"excl=0 dtr=\d rts=\d settings=same", report_line or "")
+            else "holder saw %r" % report_line])
+
+    # Terminal mode ends while the modem still talks, into settings with echo on.
+    title = "restore with echo on while the modem still talks: nothing echoed back to it"
+    case = j.case("restore_echo_modem_talking")
+    if case is None:
+        j.verdict(title, ["the case did not run"])
+    else:
+        sent = TALKER.encode() + b"\r"
+        received = j.received(case)
+        screen = case.blob("stdout") or b""
+        j.verdict(title, [
+            status_problem(case, "status", 0),
+            # The answer had begun and was not over when nubo ended.
+            None if b"line 00" in screen and b"line 59" not in screen
+            else "the modem was not talking as nubo ended: screen %r" % screen[-200:],
+            None if "echo" in case.get("before").split() else "echo was not on before",
+            settings_problem(case.get("before"), case.get("after")),
+            None if received == sent else "modem received %d bytes after %r: %r"
+            % (len(received or b"") - len(sent), sent, (received or b"")[:120]),
+            None if not case.blob("stderr") else "stderr %r" % case.blob("stderr")])
 
     # Claims seen only after the open: the kernel raises the lines at the open, and nubo must
     # leave them so (and touch nothing else) once it has been refused.
@@ -1005,8 +1062,12 @@ def main():
     modem = None
     error = None
     try:
+        script_path = os.path.join(args.work, "modem.script")
+        with open(script_path, "w") as f:
+            f.write(TALKER_SCRIPT)
         with open(os.path.join(args.work, "modem.err"), "wb") as err:
-            modem = subprocess.Popen([args.modem, "--capture", capture_path, "--delay", "20"],
+            modem = subprocess.Popen([args.modem, "--capture", capture_path, "--delay", "20",
+                                      "--script", script_path],
                                      stdout=subprocess.PIPE, stderr=err,
                                      preexec_fn=die_with_this_script)
         modem_path = modem.stdout.readline().decode().strip()

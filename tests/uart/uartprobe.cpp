@@ -12,6 +12,11 @@
 //                                   flock; excl: set the exclusive mark; plain: neither), drop
 //                                   DTR and RTS, print "ready", and on SIGTERM print what the
 //                                   port looks like then and end
+//   nubo-uartprobe dialer DEV LOCK CMD...
+//                                   hold DEV as a dialer does (open, flock, the exclusive mark,
+//                                   LOCK written with our process number), run CMD as our
+//                                   child, then print its status and whether those claims and
+//                                   the settings are as before
 //   nubo-uartprobe tryopen DEV      open DEV and close it again; print "open ok" or the error
 //   nubo-uartprobe runas UID CMD... run CMD as user and group UID with no other groups
 //
@@ -24,6 +29,7 @@
 #include <sys/file.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,7 +49,7 @@ constexpr int kMcrRts = 0x02;
 int usage() {
     std::fputs(
         "usage: nubo-uartprobe lines | waitup | mark N | hold flock|excl|plain DEV | tryopen DEV"
-        " | runas UID CMD...\n",
+        " | dialer DEV LOCK CMD... | runas UID CMD...\n",
         stderr);
     return 2;
 }
@@ -140,6 +146,60 @@ int hold(const std::string& mode, const char* device) {
     return 0;
 }
 
+// True when flock() on `device` is held by another open of it than a new one.
+bool flock_taken(const char* device) {
+    int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);  // root passes the mark
+    if (fd < 0) return false;
+    bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return taken;
+}
+
+int dialer(const char* device, const char* lock, char** command) {
+    int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        std::printf("claim %s\n", std::strerror(errno));
+        return 1;
+    }
+    char text[32];
+    int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+    FILE* f = std::fopen(lock, "w");
+    if (!f || std::fwrite(text, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n) ||
+        std::fclose(f) != 0) {
+        std::printf("lock %s\n", std::strerror(errno));
+        return 1;
+    }
+    termios before{};
+    tcgetattr(fd, &before);
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        close(fd);
+        execv(command[0], command);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    int excl = -1;
+    termios after{};
+    ioctl(fd, TIOCGEXCL, &excl);
+    tcgetattr(fd, &after);
+    char content[64] = {};
+    FILE* again = std::fopen(lock, "r");
+    size_t got = again ? std::fread(content, 1, sizeof content - 1, again) : 0;
+    if (again) std::fclose(again);
+    std::printf(
+        "status=%d excl=%d flock=%s lock=%s settings=%s\n",
+        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), excl,
+        flock_taken(device) ? "held" : "free",
+        got == static_cast<size_t>(n) && std::memcmp(content, text, got) == 0 ? "same" : "changed",
+        same_settings(before, after) ? "same" : "changed");
+    std::fflush(stdout);
+    unlink(lock);
+    close(fd);
+    return 0;
+}
+
 int tryopen(const char* device) {
     int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
@@ -176,6 +236,7 @@ int main(int argc, char** argv) {
     if (what == "mark" && argc == 3) return mark(argv[2]);
     if (what == "hold" && argc == 4) return hold(argv[2], argv[3]);
     if (what == "tryopen" && argc == 3) return tryopen(argv[2]);
+    if (what == "dialer" && argc >= 5) return dialer(argv[2], argv[3], argv + 4);
     if (what == "runas" && argc >= 4) return runas(argv[2], argv + 3);
     return usage();
 }

@@ -1,0 +1,156 @@
+# SPDX-License-Identifier: MIT
+"""The dialer's port: a dialer that holds the lock file, flock and the exclusive mark runs
+nubo from its hang-up script; nubo takes none of those claims and leaves them all in place.
+And speed 0 next to another program that keeps the port open."""
+
+import fcntl
+import os
+import struct
+import subprocess
+import termios
+import unittest
+
+from harness import NuboTest, Pty, nubo_env, run_nubo, write_files
+from report import CONFIG, fast_lines, footer, link_lines, split_reports
+
+TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int)
+IN_USE = b"NUBO: Error 85\n\n"
+REPORT_BODY = link_lines(28800) + fast_lines() + footer(2)
+
+
+def exclusive(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0\0\0\0"))[0]
+
+
+def flock_held_elsewhere(path):
+    """True when flock() on the device is held by another open of it."""
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)  # root passes the mark
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
+
+
+def as_nobody():
+    os.setgid(65534)
+    os.setgroups([])
+    os.setuid(65534)
+
+
+class Dialer(NuboTest):
+    def setUp(self):
+        super().setUp()
+        write_files(self.dir, cfg=CONFIG)
+        self.modem_ = self.modem()
+        self.path = self.modem_.path
+        self.lock = os.path.join(self.lock_dir, "LCK.." + os.path.basename(self.path))
+        self.held = []
+
+    def tearDown(self):
+        for fd in self.held:
+            os.close(fd)
+        super().tearDown()
+
+    def let_go(self, fd):
+        self.held.remove(fd)
+        os.close(fd)
+
+    def hold(self, flock=True, mark=True, lock_file=True):
+        """Holds the port as a dialer does: open, with HUPCL on, and the claims asked for.
+        This test process is the dialer: nubo is its child."""
+        fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        self.held.append(fd)
+        attrs = termios.tcgetattr(fd)
+        attrs[2] |= termios.HUPCL
+        termios.tcsetattr(fd, termios.TCSANOW, attrs)
+        if flock:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        if mark:
+            fcntl.ioctl(fd, termios.TIOCEXCL)
+        if lock_file:
+            with open(self.lock, "wb") as f:
+                f.write(b"%10d\n" % os.getpid())
+        return fd
+
+    def lock_files(self):
+        return sorted(os.listdir(self.lock_dir))
+
+    def test_hang_up_script_under_the_dialers_claims(self):
+        cases = [
+            # (what, speed, the port as standard input, lock file of the dialer)
+            ("lock file of the dialer, speed 0", "0", False, True),
+            ("lock file of the dialer, 2400", "2400", False, True),
+            ("standard input is the port, speed 0", "0", True, False),
+            ("standard input is the port, 2400", "2400", True, False),
+        ]
+        for what, speed, through_stdin, lock_file in cases:
+            with self.subTest(what):
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                fd = self.hold(lock_file=lock_file)
+                before = termios.tcgetattr(fd)
+                lock_before = self.lock_files()
+                rc, out, err = self.nubo(["2", speed, "0", self.log], self.modem_,
+                                         stdin=fd if through_stdin else subprocess.DEVNULL,
+                                         timeout=60)
+                self.assertEqual((rc, out, err), (0, b"\n", b""))
+                reports = split_reports(self.log_bytes())
+                self.assertEqual([body for _, body, _ in reports], [REPORT_BODY])
+                self.assertEqual(exclusive(fd), 1, "the dialer's mark stays")
+                self.assertTrue(flock_held_elsewhere(self.path), "the dialer's flock stays")
+                self.assertEqual(self.lock_files(), lock_before, "no lock file of nubo's own")
+                if lock_file:
+                    with open(self.lock, "rb") as f:
+                        self.assertEqual(f.read(), b"%10d\n" % os.getpid())
+                self.assertEqual(termios.tcgetattr(fd), before,
+                                 "the dialer's settings as found, HUPCL included")
+                self.let_go(fd)
+                if lock_file:
+                    os.remove(self.lock)
+
+    def test_hang_up_script_as_an_ordinary_user(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run nubo as another user")
+        os.chmod(self.path, 0o666)
+        os.chmod(self.dir, 0o777)
+        fd = self.hold()
+        rc, out, err = self.nubo(["2", "0", "0", self.log], self.modem_, preexec_fn=as_nobody,
+                                 timeout=30)
+        self.assertEqual((rc, out), (85, IN_USE))
+        self.assertEqual(err, b"NUBO: %s: in use by another program (marked exclusive) (a "
+                         b"dialer's hang-up script must run as root)\n" % self.path.encode())
+        self.assertEqual(exclusive(fd), 1)
+
+    def test_speed_0_next_to_another_holder(self):
+        # A program that keeps the port open with HUPCL on (a getty waiting for a call; the
+        # simulated modem keeps its own side's device open too) and takes no claim. nubo's
+        # close is not the last, so nothing of the settings changes.
+        fd = self.hold(flock=False, mark=False, lock_file=False)
+        before = termios.tcgetattr(fd)
+        rc, out, err = self.nubo(["2", "0", "0", self.log], self.modem_, timeout=60)
+        self.assertEqual((rc, out, err), (0, b"\n", b""))
+        self.assertEqual(termios.tcgetattr(fd), before)
+        self.assertEqual(self.lock_files(), [])
+
+    def test_speed_0_alone(self):
+        # Nobody else has the device open: -hupcl is left, so that nubo's own close keeps
+        # DTR up.
+        port = Pty()
+        self.addCleanup(port.close)
+        attrs = port.settings()
+        attrs[2] |= termios.HUPCL
+        termios.tcsetattr(port.slave, termios.TCSANOW, attrs)
+        os.close(port.slave)
+        rc, _, err = run_nubo(["2", "0", "0", "TERM"], cwd=self.dir, env=nubo_env(port.path, 2),
+                              timeout=30)
+        self.assertEqual((rc, err), (0, b""))
+        port.slave = os.open(port.path, os.O_RDWR | os.O_NOCTTY)
+        attrs[2] &= ~termios.HUPCL
+        self.assertEqual(port.settings(), attrs)
+
+
+if __name__ == "__main__":
+    unittest.main()
