@@ -1,64 +1,77 @@
 // SPDX-License-Identifier: MIT
-#include <nlohmann/json.hpp>
+// JSON Lines written directly, field by field: the cost of a report is linear in its
+// fields, and nothing is built or torn down per report.
 #include <string>
 
 #include "commands.h"
+#include "table.h"
+#include "text.h"
 
 namespace nubolog {
 
-using nubo::logread::Report;
-
 namespace {
 
-// The library writes U+007F and the C1 controls as they are; a terminal would take some of
-// them as commands, so they are written as \u escapes too (still the same JSON string).
-void put_escaped(const std::string& text, Output& out) {
-    static const char kHex[] = "0123456789abcdef";
-    size_t from = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        unsigned cp;
-        size_t len;
-        if (b == 0x7F) {
-            cp = 0x7F;
-            len = 1;
-        } else if (b == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-            cp = static_cast<unsigned char>(text[i + 1]);
-            len = 2;
+void put_numbers(const Table& table, const Table::Row& r, std::string& line) {
+    line += ",\"numbers\":{";
+    std::string units;
+    bool first = true;
+    for (const Table::Field& f : r.fields) {
+        if (f.label == Table::kUnnumbered) continue;
+        const ColumnType& type = table.labels()[f.label].type;
+        if (!type.numeric()) continue;
+        auto m = measure_of(f.value);
+        if (!m) continue;
+        if (!first) line += ',';
+        first = false;
+        json_string(f.name, line);
+        line += ':';
+        if (m->count() == 2) {
+            line += '[';
+            m->put(0, line);
+            line += ',';
+            m->put(1, line);
+            line += ']';
         } else {
-            continue;
+            m->put(0, line);
         }
-        out.put(std::string_view(text).substr(from, i - from));
-        char esc[] = {'\\', 'u', '0', '0', kHex[cp >> 4], kHex[cp & 15]};
-        out.put(std::string_view(esc, sizeof esc));
-        i += len - 1;
-        from = i + 1;
+        if (type.unit().empty()) continue;
+        units += units.empty() ? "" : ",";
+        json_string(f.name, units);
+        units += ':';
+        json_string(type.unit(), units);
     }
-    out.put(std::string_view(text).substr(from));
+    line += "},\"units\":{";
+    line += units;
+    line += '}';
 }
 
 }  // namespace
 
-void json_command(const Pass& pass, Output& out) {
-    pass(
-        [&](const Report& r) {
-            nlohmann::ordered_json values = nlohmann::ordered_json::object();
-            for (const auto& f : r.fields)
-                if (!values.contains(f.label)) values[f.label] = f.value;
-            nlohmann::ordered_json j;
-            j["time"] = r.time;
-            if (r.port)
-                j["port"] = r.port;
-            else
-                j["port"] = nullptr;
-            j["state"] = std::string(nubo::logread::state_name(r.state));
-            j["values"] = std::move(values);
-            put_escaped(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-                        out);
-            out.put('\n');
+bool json_command(const Pass& pass, Output& out, bool text, std::string& error) {
+    Table table(text);
+    if (!table.load(pass, error)) return false;
+    std::string line;
+    return table.each(
+        [&](const Table::Row& r) {
+            line.assign("{\"time\":");
+            json_string(r.time, line);
+            line += ",\"port\":";
+            line += r.port ? std::to_string(r.port) : "null";
+            line += ",\"state\":\"";
+            line += nubo::logread::state_name(r.state);
+            line += "\",\"values\":{";
+            for (size_t k = 0; k < r.fields.size(); ++k) {
+                if (k) line += ',';
+                json_string(r.fields[k].name, line);
+                line += ':';
+                json_string(r.fields[k].value, line);
+            }
+            line += '}';
+            if (!text) put_numbers(table, r, line);
+            line += "}\n";
+            out.put(line);
         },
-        true);
+        error);
 }
 
 }  // namespace nubolog

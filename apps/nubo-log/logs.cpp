@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "output.h"
+
 namespace nubolog {
 
 namespace {
@@ -60,8 +62,7 @@ LogSet::~LogSet() {
 }
 
 void LogSet::message(const std::string& text) {
-    std::string line = "nubo-log: " + text + "\n";
-    write_all(err_fd_, line.data(), line.size());
+    say(text, err_fd_);
 }
 
 void LogSet::pass(const std::function<void(Report&)>& fn, bool values) {

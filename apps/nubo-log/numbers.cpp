@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
 
 namespace nubolog {
 
@@ -27,7 +28,201 @@ size_t clock_length(std::string_view s, size_t i) {
     return h + 6 - i;
 }
 
+bool unit_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '%';
+}
+
+constexpr size_t kMaxUnit = 8;
+// Longer whole parts are not read: a double holds them only roughly, and a clock of more
+// hours than this is no call's duration.
+constexpr size_t kMaxDigits = 300;
+constexpr size_t kMaxClockHours = 12;
+
+// A number at s[i]: optional sign, digits, optional point and digits. Its end, or npos.
+size_t read_part(std::string_view s, size_t i, Measure::Part& part) {
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) part.negative = s[i++] == '-';
+    size_t end = digits_from(s, i);
+    if (end == i || end - i > kMaxDigits) return std::string_view::npos;
+    size_t first = i;
+    while (first + 1 < end && s[first] == '0') ++first;
+    part.whole = s.substr(first, end - first);
+    if (end + 1 < s.size() && s[end] == '.' && digit(s[end + 1])) {
+        size_t frac_end = digits_from(s, end + 1);
+        part.fraction = s.substr(end + 1, frac_end - end - 1);
+        end = frac_end;
+    }
+    return end;
+}
+
+// The digits of a part from its whole digits to its last fraction digit, contiguous in
+// the value.
+std::string_view part_text(const Measure::Part& p) {
+    if (p.fraction.empty()) return p.whole;
+    return std::string_view(p.whole.data(),
+                            static_cast<size_t>(p.fraction.data() + p.fraction.size() -
+                                                p.whole.data()));
+}
+
+std::optional<Measure> clock_of(std::string_view s) {
+    Measure m;
+    size_t i = 0;
+    bool negative = false;
+    if (s[0] == '-' || s[0] == '+') negative = s[i++] == '-';
+    size_t n = clock_length(s, i);
+    if (n == 0 || i + n != s.size()) return std::nullopt;
+    size_t colon = s.find(':', i);
+    if (colon - i > kMaxClockHours) return std::nullopt;
+    int64_t hours = 0;
+    std::from_chars(s.data() + i, s.data() + colon, hours);
+    m.shape = Measure::Shape::clock;
+    m.unit = "s";
+    m.seconds = hours * 3600 + ((s[colon + 1] - '0') * 10 + (s[colon + 2] - '0')) * 60 +
+                (s[colon + 4] - '0') * 10 + (s[colon + 5] - '0');
+    if (negative) m.seconds = -m.seconds;
+    return m;
+}
+
 }  // namespace
+
+std::optional<Measure> measure_of(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    if (auto clock = clock_of(s)) return clock;
+    Measure m;
+    size_t end = read_part(s, 0, m.parts[0]);
+    if (end == std::string_view::npos) return std::nullopt;
+    if (end < s.size() && s[end] == '/') {
+        end = read_part(s, end + 1, m.parts[1]);
+        if (end == std::string_view::npos) return std::nullopt;
+        m.shape = Measure::Shape::pair;
+    }
+    size_t unit = end;
+    while (unit < s.size() && s[unit] == ' ') ++unit;
+    m.unit = s.substr(unit);
+    if (m.unit.size() > kMaxUnit) return std::nullopt;
+    for (char c : m.unit)
+        if (!unit_char(c)) return std::nullopt;
+    for (int k = 0; k < m.count(); ++k) {
+        m.integer = m.integer && m.parts[k].fraction.empty();
+        if (!std::isfinite(m.value(k))) return std::nullopt;
+    }
+    return m;
+}
+
+void Measure::put(int i, std::string& out) const {
+    if (shape == Shape::clock) {
+        out += std::to_string(seconds);
+        return;
+    }
+    const Part& p = parts[i];
+    if (p.negative) out += '-';
+    out.append(p.whole);
+    if (!p.fraction.empty()) {
+        out += '.';
+        out.append(p.fraction);
+    }
+}
+
+double Measure::value(int i) const {
+    if (shape == Shape::clock) return static_cast<double>(seconds);
+    std::string_view t = part_text(parts[i]);
+    double v = 0;
+    std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
+    return parts[i].negative ? -v : v;
+}
+
+std::optional<int64_t> Measure::whole(int i) const {
+    if (shape == Shape::clock) return seconds;
+    const Part& p = parts[i];
+    if (!p.fraction.empty() || p.whole.size() > 18) return std::nullopt;
+    int64_t v = 0;
+    std::from_chars(p.whole.data(), p.whole.data() + p.whole.size(), v);
+    return p.negative ? -v : v;
+}
+
+bool no_value(std::string_view value) {
+    return value.empty() || value == "Not Reported";
+}
+
+void ColumnType::add(std::string_view value) {
+    if (state_ == State::text || no_value(value)) return;
+    auto m = measure_of(value);
+    if (!m) {
+        state_ = State::text;
+    } else if (state_ == State::unseen) {
+        state_ = State::typed;
+        shape_ = m->shape;
+        unit_.assign(m->unit);
+        integer_ = m->integer;
+    } else if (m->shape != shape_ || m->unit != unit_) {
+        state_ = State::text;
+    } else {
+        integer_ = integer_ && m->integer;
+    }
+}
+
+ColumnType::Kind ColumnType::kind() const {
+    if (state_ != State::typed) return Kind::text;
+    switch (shape_) {
+        case Measure::Shape::pair:
+            return Kind::pair;
+        case Measure::Shape::clock:
+            return Kind::clock;
+        default:
+            return Kind::number;
+    }
+}
+
+std::string_view kind_name(ColumnType::Kind kind) {
+    switch (kind) {
+        case ColumnType::Kind::number:
+            return "number";
+        case ColumnType::Kind::pair:
+            return "pair";
+        case ColumnType::Kind::clock:
+            return "duration";
+        default:
+            return "text";
+    }
+}
+
+namespace {
+
+// "Receive Level" and "dBm" make "Receive Level (dBm)"; a label that says its unit already
+// keeps it once.
+std::string with_unit(std::string name, const std::string& unit) {
+    if (unit.empty()) return name;
+    std::string suffix = "(" + unit + ")";
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(),
+                                                     suffix) == 0)
+        return name;
+    return name + " " + suffix;
+}
+
+}  // namespace
+
+std::vector<std::string> column_names(const std::string& label, const ColumnType& type) {
+    switch (type.kind()) {
+        case ColumnType::Kind::text:
+            return {label};
+        case ColumnType::Kind::number:
+        case ColumnType::Kind::clock:
+            return {with_unit(label, type.unit())};
+        case ColumnType::Kind::pair:
+            break;
+    }
+    size_t open = label.rfind('(');
+    size_t slash = label.find('/', open == std::string::npos ? 0 : open);
+    if (!label.empty() && label.back() == ')' && open != std::string::npos &&
+        slash != std::string::npos && slash > open + 1 && slash + 2 < label.size()) {
+        std::string base = label.substr(0, open);
+        while (!base.empty() && base.back() == ' ') base.pop_back();
+        if (!base.empty()) base += ' ';
+        return {with_unit(base + "(" + label.substr(open + 1, slash - open - 1) + ")", type.unit()),
+                with_unit(base + "(" + label.substr(slash + 1, label.size() - slash - 2) + ")",
+                          type.unit())};
+    }
+    return {with_unit(label + " 1", type.unit()), with_unit(label + " 2", type.unit())};
+}
 
 std::optional<double> number_of(std::string_view s) {
     size_t i = 0;
