@@ -22,8 +22,8 @@ using Pass =
 inline constexpr size_t kMaxColumns = 4096;
 
 // What csv and sqlite report back: how many labels got columns, how many more got none
-// (`left_out_bound`: at least that many), and false in `ok` with the reason in `error` when a temporary file or
-// the database could not be made, written or read.
+// (`left_out_bound`: at least that many), and false in `ok` with the reason in `error` when a
+// temporary file or the database could not be made, written or read.
 struct TableResult {
     size_t left_out = 0;
     bool left_out_bound = false;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // JSON Lines written directly, field by field: the cost of a report is linear in its
-// fields, and nothing is built or torn down per report.
+// fields, and nothing is built or torn down per report. A numbered label's key (its JSON
+// string and the colon) is made once per log, not once per report.
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "table.h"
@@ -11,67 +13,94 @@ namespace nubolog {
 
 namespace {
 
-void put_numbers(const Table& table, const Table::Row& r, std::string& line) {
-    line += ",\"numbers\":{";
-    std::string units;
-    bool first = true;
-    for (const Table::Field& f : r.fields) {
-        if (f.label == Table::kUnnumbered) continue;
-        const ColumnType& type = table.labels()[f.label].type;
-        if (!type.numeric()) continue;
-        auto m = measure_of(f.value);
-        if (!m) continue;
-        if (!first) line += ',';
-        first = false;
-        json_string(f.name, line);
-        line += ':';
-        if (m->count() == 2) {
-            line += '[';
-            m->put(0, line);
-            line += ',';
-            m->put(1, line);
-            line += ']';
-        } else {
-            m->put(0, line);
+class JsonWriter {
+  public:
+    JsonWriter(const Table& table, bool text) : table_(table), text_(text) {
+        keys_.resize(table.labels().size());
+        units_.resize(table.labels().size());
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            const Table::Label& l = table.labels()[i];
+            json_string(l.name, keys_[i]);
+            keys_[i] += ':';
+            if (l.type.numeric() && !l.type.unit().empty()) {
+                units_[i] = keys_[i];
+                json_string(l.type.unit(), units_[i]);
+            }
         }
-        if (type.unit().empty()) continue;
-        units += units.empty() ? "" : ",";
-        json_string(f.name, units);
-        units += ':';
-        json_string(type.unit(), units);
     }
-    line += "},\"units\":{";
-    line += units;
-    line += '}';
-}
+
+    void put(const Table::Row& r, Output& out) {
+        line_.assign("{\"time\":");
+        json_string(r.time, line_);
+        line_ += ",\"port\":";
+        line_ += r.port ? std::to_string(r.port) : "null";
+        line_ += ",\"state\":\"";
+        line_ += nubo::logread::state_name(r.state);
+        line_ += "\",\"values\":{";
+        for (size_t k = 0; k < r.fields.size(); ++k) {
+            if (k) line_ += ',';
+            key(r.fields[k]);
+            json_string(r.fields[k].value, line_);
+        }
+        line_ += '}';
+        if (!text_) put_numbers(r);
+        line_ += "}\n";
+        out.put(line_);
+    }
+
+  private:
+    void key(const Table::Field& f) {
+        if (f.label != Table::kUnnumbered) {
+            line_ += keys_[f.label];
+            return;
+        }
+        json_string(f.name, line_);
+        line_ += ':';
+    }
+
+    void put_numbers(const Table::Row& r) {
+        line_ += ",\"numbers\":{";
+        units_line_.clear();
+        bool first = true;
+        for (const Table::Field& f : r.fields) {
+            if (f.label == Table::kUnnumbered || !table_.labels()[f.label].type.numeric()) continue;
+            auto m = measure_of(f.value);
+            if (!m) continue;
+            if (!first) line_ += ',';
+            first = false;
+            key(f);
+            if (m->count() == 2) {
+                line_ += '[';
+                m->put(0, line_);
+                line_ += ',';
+                m->put(1, line_);
+                line_ += ']';
+            } else {
+                m->put(0, line_);
+            }
+            if (units_[f.label].empty()) continue;
+            if (!units_line_.empty()) units_line_ += ',';
+            units_line_ += units_[f.label];
+        }
+        line_ += "},\"units\":{";
+        line_ += units_line_;
+        line_ += '}';
+    }
+
+    const Table& table_;
+    bool text_;
+    std::vector<std::string> keys_;   // per numbered label: "label":
+    std::vector<std::string> units_;  // per numeric label with a unit: "label":"unit"
+    std::string line_, units_line_;
+};
 
 }  // namespace
 
 bool json_command(const Pass& pass, Output& out, bool text, std::string& error) {
     Table table(text);
     if (!table.load(pass, error)) return false;
-    std::string line;
-    return table.each(
-        [&](const Table::Row& r) {
-            line.assign("{\"time\":");
-            json_string(r.time, line);
-            line += ",\"port\":";
-            line += r.port ? std::to_string(r.port) : "null";
-            line += ",\"state\":\"";
-            line += nubo::logread::state_name(r.state);
-            line += "\",\"values\":{";
-            for (size_t k = 0; k < r.fields.size(); ++k) {
-                if (k) line += ',';
-                json_string(r.fields[k].name, line);
-                line += ':';
-                json_string(r.fields[k].value, line);
-            }
-            line += '}';
-            if (!text) put_numbers(table, r, line);
-            line += "}\n";
-            out.put(line);
-        },
-        error);
+    JsonWriter writer(table, text);
+    return table.each([&](const Table::Row& r) { writer.put(r, out); }, error);
 }
 
 }  // namespace nubolog

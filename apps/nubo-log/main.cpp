@@ -123,8 +123,8 @@ void run_sqlite(Run& run) {
         run.status = kCannotWrite;
         return;
     }
-    nubolog::TableResult r = nubolog::sqlite_command(run.pass, run.file.path(), run.file.name(),
-                                                     run.options.text);
+    nubolog::TableResult r =
+        nubolog::sqlite_command(run.pass, run.file.path(), run.file.name(), run.options.text);
     tell_left_out(r);
     if (!r.ok) {
         say(r.error);
@@ -221,9 +221,9 @@ CLI::Validator whole_number(uint64_t low, uint64_t high = kNoLimit) {
                           text.find_first_not_of("0123456789") == std::string::npos;
             if (digits) n = std::stoull(text);
             if (digits && n >= low && n <= high) return {};
-            std::string range = high == kNoLimit ? "of " + std::to_string(low) + " or more"
-                                                 : "from " + std::to_string(low) + " to " +
-                                                       std::to_string(high);
+            std::string range = high == kNoLimit
+                                    ? "of " + std::to_string(low) + " or more"
+                                    : "from " + std::to_string(low) + " to " + std::to_string(high);
             return "'" + text + "' is not a whole number " + range;
         },
         "N");
@@ -240,8 +240,8 @@ void add_options(CLI::App& app, Options& o, std::vector<CLI::App*>& subs) {
     app.add_option("--port", o.port, "only reports of this port")->check(whole_number(1, 1000000));
     o.since_option = app.add_option("--since", o.since,
                                     "only reports from this date on (YYYY-MM-DD[THH:MM[:SS]])");
-    o.until_option =
-        app.add_option("--until", o.until, "only reports up to this date (a whole day without time)");
+    o.until_option = app.add_option("--until", o.until,
+                                    "only reports up to this date (a whole day without time)");
     app.add_option("--last", o.last, "only the last N of the selected reports")
         ->check(whole_number(1));
     app.add_option("LOG", o.logs, "log files, - for standard input");
@@ -308,7 +308,9 @@ int run_command(const Command& command, const Options& o, const nubo::logread::L
         skip = count > o.last ? count - o.last : 0;
     }
     nubolog::Pass pass = [&](const std::function<void(const nubo::logread::Report&)>& fn,
-                             bool values) { nubolog::selected_pass(set, filter, skip, fn, values); };
+                             bool values) {
+        nubolog::selected_pass(set, filter, skip, fn, values);
+    };
 
     Output out(file.fd());
     Run run{o, set, pass, file, out};
@@ -327,6 +329,8 @@ int run_command(const Command& command, const Options& o, const nubo::logread::L
     int status = run.status;
     if (status == kOk && set.input_failed()) status = kCannotRead;
     if (status == kOk && set.reports_read() == 0) status = kNoReport;
+    // A database replaces an earlier one only when the run went well throughout.
+    if (command.target == Target::database && status != kOk) run.keep_output = false;
     std::string error;
     if (!written || !run.keep_output) {
         file.discard();

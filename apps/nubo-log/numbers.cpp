@@ -33,7 +33,7 @@ bool unit_char(char c) {
 }
 
 constexpr size_t kMaxUnit = 8;
-// Longer whole parts are not read: a double holds them only roughly, and a clock of more
+// Longer whole parts are not read (a double could not hold them), and a clock of more
 // hours than this is no call's duration.
 constexpr size_t kMaxDigits = 300;
 constexpr size_t kMaxClockHours = 12;
@@ -58,9 +58,9 @@ size_t read_part(std::string_view s, size_t i, Measure::Part& part) {
 // the value.
 std::string_view part_text(const Measure::Part& p) {
     if (p.fraction.empty()) return p.whole;
-    return std::string_view(p.whole.data(),
-                            static_cast<size_t>(p.fraction.data() + p.fraction.size() -
-                                                p.whole.data()));
+    return std::string_view(
+        p.whole.data(),
+        static_cast<size_t>(p.fraction.data() + p.fraction.size() - p.whole.data()));
 }
 
 std::optional<Measure> clock_of(std::string_view s) {
@@ -101,10 +101,8 @@ std::optional<Measure> measure_of(std::string_view s) {
     if (m.unit.size() > kMaxUnit) return std::nullopt;
     for (char c : m.unit)
         if (!unit_char(c)) return std::nullopt;
-    for (int k = 0; k < m.count(); ++k) {
-        m.integer = m.integer && m.parts[k].fraction.empty();
-        if (!std::isfinite(m.value(k))) return std::nullopt;
-    }
+    // With at most kMaxDigits whole digits every number is finite as a double.
+    m.integer = m.parts[0].fraction.empty() && m.parts[1].fraction.empty();
     return m;
 }
 
@@ -192,8 +190,8 @@ namespace {
 std::string with_unit(std::string name, const std::string& unit) {
     if (unit.empty()) return name;
     std::string suffix = "(" + unit + ")";
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(),
-                                                     suffix) == 0)
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
         return name;
     return name + " " + suffix;
 }

@@ -62,7 +62,8 @@ bool OutputFile::open(const std::string& target, Special special, std::string& e
     // mkstemp makes the file for its owner alone; the target gets the usual mode.
     mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(fd_, 0666 & ~mask) != 0) return failed(std::string("cannot create: ") + strerror(errno));
+    if (fchmod(fd_, 0666 & ~mask) != 0)
+        return failed(std::string("cannot create: ") + strerror(errno));
     return true;
 }
 

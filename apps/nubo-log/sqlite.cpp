@@ -130,8 +130,9 @@ void write_labels(Database& db, const Table& table, const std::vector<Column>& c
 }
 
 void create_reports(Database& db, const Table& table, const std::vector<Column>& columns) {
-    std::string sql = "CREATE TABLE reports (\"time\" TEXT NOT NULL, \"port\" INTEGER, "
-                      "\"state\" TEXT NOT NULL";
+    std::string sql =
+        "CREATE TABLE reports (\"time\" TEXT NOT NULL, \"port\" INTEGER, "
+        "\"state\" TEXT NOT NULL";
     std::string insert = "INSERT INTO reports VALUES (?, ?, ?";
     for (const Column& c : columns) {
         sql += ", " + quoted(c.name) + " " + declared_type(table.labels()[c.label].type);

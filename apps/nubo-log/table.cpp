@@ -49,8 +49,7 @@ std::string_view get_text(std::string_view s, size_t& at) {
 }
 
 // One record read back into `row`; its views point into `rec`.
-void parse_record(std::string_view rec, Table::Row& row,
-                  const std::vector<Table::Label>& labels) {
+void parse_record(std::string_view rec, Table::Row& row, const std::vector<Table::Label>& labels) {
     size_t at = 0;
     row.state = static_cast<State>(rec[at++]);
     int32_t port;

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -27,8 +27,8 @@ class Table {
     };
     // One field of a report read back; a label given twice in a report keeps its first.
     struct Field {
-        uint32_t label;          // index into labels(), or kUnnumbered
-        std::string_view name;   // the label's text
+        uint32_t label;         // index into labels(), or kUnnumbered
+        std::string_view name;  // the label's text
         std::string_view value;
     };
     struct Row {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "text.h"
 
+#include <array>
 #include <cstdint>
 
 #include "log_reader.h"
@@ -127,6 +128,19 @@ void csv_text_cell(std::string_view s, std::string& out) {
     csv_field(marked, out);
 }
 
+namespace {
+
+// The bytes json_string looks at twice: controls, the quote, the backslash, U+007F and the
+// lead byte of U+0080 to U+00BF.
+constexpr auto kJsonSpecial = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 0x20; ++b) t[b] = true;
+    t['"'] = t['\\'] = t[0x7F] = t[0xC2] = true;
+    return t;
+}();
+
+}  // namespace
+
 void json_string(std::string_view s, std::string& out) {
     static const char kHex[] = "0123456789abcdef";
     out += '"';
@@ -135,7 +149,7 @@ void json_string(std::string_view s, std::string& out) {
         unsigned char b = static_cast<unsigned char>(s[i]);
         unsigned cp;
         size_t len = 1;
-        if (b >= 0x20 && b != '"' && b != '\\' && b != 0x7F && b != 0xC2) continue;
+        if (!kJsonSpecial[b]) continue;
         if (b == 0xC2) {
             if (i + 1 >= s.size() || static_cast<unsigned char>(s[i + 1]) >= 0xA0) continue;
             cp = static_cast<unsigned char>(s[i + 1]);
