@@ -271,7 +271,8 @@ bool make_filter(const Options& o, Filter& filter) {
         if (d.option->count() == 0) continue;
         d.bound = nubolog::parse_date(d.text, d.end_of_day);
         if (!d.bound) {
-            say(std::string(d.name) + ": not a date: '" + d.text + "' (see nubo-log --help)");
+            say(std::string(d.name) + ": not a date: " + (d.text.empty() ? "''" : d.text) +
+                " (see nubo-log --help)");
             return false;
         }
     }
