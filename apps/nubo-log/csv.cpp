@@ -24,15 +24,22 @@ void put_header(const Table& table, Output& out) {
 
 // A label's cells in a row: its number or numbers, or its text; empty when the report has
 // no value for it.
-void put_cells(const Table::Label& label, const std::string_view* value, std::string& row) {
+void put_cells(const Table::Label& label, const Table::Field* field, std::string& row) {
     ColumnType::Kind kind = label.type.kind();
     if (kind == ColumnType::Kind::text) {
         row += ',';
-        if (value) csv_text_cell(*value, row);
+        if (field) csv_text_cell(field->value, row);
         return;
     }
     int columns = kind == ColumnType::Kind::pair ? 2 : 1;
-    auto m = value ? measure_of(*value) : std::nullopt;
+    if (field && field->wholes == columns) {
+        for (int k = 0; k < columns; ++k) {
+            row += ',';
+            put_whole(field->whole[k], row);
+        }
+        return;
+    }
+    auto m = field ? measure_of(field->value) : std::nullopt;
     for (int k = 0; k < columns; ++k) {
         row += ',';
         if (m) m->put(k, row);
@@ -54,13 +61,13 @@ CsvResult csv_command(const Pass& pass, Output& out, bool text) {
     put_header(table, out);
 
     const std::vector<Table::Label>& labels = table.labels();
-    std::vector<const std::string_view*> cells(labels.size());
+    std::vector<const Table::Field*> cells(labels.size());
     std::string row;
     result.ok = table.each(
         [&](const Table::Row& r) {
             std::fill(cells.begin(), cells.end(), nullptr);
             for (const Table::Field& f : r.fields)
-                if (f.label != Table::kUnnumbered) cells[f.label] = &f.value;
+                if (f.label != Table::kUnnumbered) cells[f.label] = &f;
             row.assign(r.time);
             row += ',';
             if (r.port) row += std::to_string(r.port);

@@ -2,6 +2,7 @@
 // JSON Lines written directly, field by field: the cost of a report is linear in its
 // fields, and nothing is built or torn down per report. A numbered label's key (its JSON
 // string and the colon) is made once per log, not once per report.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,20 +65,11 @@ class JsonWriter {
         bool first = true;
         for (const Table::Field& f : r.fields) {
             if (f.label == Table::kUnnumbered || !table_.labels()[f.label].type.numeric()) continue;
-            auto m = measure_of(f.value);
-            if (!m) continue;
+            if (!f.wholes && no_value(f.value)) continue;
             if (!first) line_ += ',';
             first = false;
             key(f);
-            if (m->count() == 2) {
-                line_ += '[';
-                m->put(0, line_);
-                line_ += ',';
-                m->put(1, line_);
-                line_ += ']';
-            } else {
-                m->put(0, line_);
-            }
+            put_number(f);
             if (units_[f.label].empty()) continue;
             if (!units_line_.empty()) units_line_ += ',';
             units_line_ += units_[f.label];
@@ -85,6 +77,22 @@ class JsonWriter {
         line_ += "},\"units\":{";
         line_ += units_line_;
         line_ += '}';
+    }
+
+    // A numeric label's number, or [a, b] for a pair.
+    void put_number(const Table::Field& f) {
+        std::optional<Measure> m;
+        if (!f.wholes) m = measure_of(f.value);
+        int count = f.wholes ? f.wholes : m->count();
+        if (count == 2) line_ += '[';
+        for (int k = 0; k < count; ++k) {
+            if (k) line_ += ',';
+            if (f.wholes)
+                put_whole(f.whole[k], line_);
+            else
+                m->put(k, line_);
+        }
+        if (count == 2) line_ += ']';
     }
 
     const Table& table_;

@@ -37,19 +37,27 @@ constexpr size_t kMaxUnit = 8;
 // hours than this is no call's duration.
 constexpr size_t kMaxDigits = 300;
 constexpr size_t kMaxClockHours = 12;
+// Whole numbers of up to this many digits fit in 64 bits.
+constexpr size_t kMaxWholeDigits = 18;
 
-// A number at s[i]: optional sign, digits, optional point and digits. Its end, or npos.
+// A number at s[i] on: optional sign, digits, optional point and digits. Its end, or npos.
 size_t read_part(std::string_view s, size_t i, Measure::Part& part) {
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) part.negative = s[i++] == '-';
-    size_t end = digits_from(s, i);
+    const char* p = s.data();
+    const size_t n = s.size();
+    if (i < n && (p[i] == '-' || p[i] == '+')) part.negative = p[i++] == '-';
+    size_t end = i;
+    while (end < n && digit(p[end])) ++end;
     if (end == i || end - i > kMaxDigits) return std::string_view::npos;
     size_t first = i;
-    while (first + 1 < end && s[first] == '0') ++first;
-    part.whole = s.substr(first, end - first);
-    if (end + 1 < s.size() && s[end] == '.' && digit(s[end + 1])) {
-        size_t frac_end = digits_from(s, end + 1);
-        part.fraction = s.substr(end + 1, frac_end - end - 1);
-        end = frac_end;
+    while (first + 1 < end && p[first] == '0') ++first;
+    part.whole = std::string_view(p + first, end - first);
+    if (end - first <= kMaxWholeDigits)
+        for (size_t k = first; k < end; ++k) part.value = part.value * 10 + (p[k] - '0');
+    if (end + 1 < n && p[end] == '.' && digit(p[end + 1])) {
+        size_t frac = end + 1;
+        end = frac + 1;
+        while (end < n && digit(p[end])) ++end;
+        part.fraction = std::string_view(p + frac, end - frac);
     }
     return end;
 }
@@ -63,52 +71,62 @@ std::string_view part_text(const Measure::Part& p) {
         static_cast<size_t>(p.fraction.data() + p.fraction.size() - p.whole.data()));
 }
 
-std::optional<Measure> clock_of(std::string_view s) {
-    Measure m;
-    size_t i = 0;
-    bool negative = false;
-    if (s[0] == '-' || s[0] == '+') negative = s[i++] == '-';
-    size_t n = clock_length(s, i);
-    if (n == 0 || i + n != s.size()) return std::nullopt;
-    size_t colon = s.find(':', i);
-    if (colon - i > kMaxClockHours) return std::nullopt;
+// "h:mm:ss" from s[i] (the hours' digits, `hours_end` past them) to the end of `s`.
+bool read_clock(std::string_view s, size_t i, size_t hours_end, bool negative, Measure& m) {
+    const char* p = s.data();
+    if (hours_end + 6 != s.size() || hours_end - i > kMaxClockHours || p[hours_end + 3] != ':' ||
+        !digit(p[hours_end + 1]) || !digit(p[hours_end + 2]) || !digit(p[hours_end + 4]) ||
+        !digit(p[hours_end + 5]))
+        return false;
     int64_t hours = 0;
-    std::from_chars(s.data() + i, s.data() + colon, hours);
+    for (size_t k = i; k < hours_end; ++k) hours = hours * 10 + (p[k] - '0');
     m.shape = Measure::Shape::clock;
     m.unit = "s";
-    m.seconds = hours * 3600 + ((s[colon + 1] - '0') * 10 + (s[colon + 2] - '0')) * 60 +
-                (s[colon + 4] - '0') * 10 + (s[colon + 5] - '0');
+    m.seconds = hours * 3600 + ((p[hours_end + 1] - '0') * 10 + (p[hours_end + 2] - '0')) * 60 +
+                (p[hours_end + 4] - '0') * 10 + (p[hours_end + 5] - '0');
     if (negative) m.seconds = -m.seconds;
-    return m;
+    return true;
 }
 
 }  // namespace
 
 std::optional<Measure> measure_of(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    if (auto clock = clock_of(s)) return clock;
     Measure m;
     size_t end = read_part(s, 0, m.parts[0]);
     if (end == std::string_view::npos) return std::nullopt;
-    if (end < s.size() && s[end] == '/') {
+    const size_t n = s.size();
+    if (end < n && s[end] == ':') {
+        // Only a clock has a colon after its first digits.
+        size_t hours = m.parts[0].negative || s[0] == '+' ? 1 : 0;
+        if (!m.parts[0].fraction.empty() || !read_clock(s, hours, end, m.parts[0].negative, m))
+            return std::nullopt;
+        return m;
+    }
+    if (end < n && s[end] == '/') {
         end = read_part(s, end + 1, m.parts[1]);
         if (end == std::string_view::npos) return std::nullopt;
         m.shape = Measure::Shape::pair;
     }
     size_t unit = end;
-    while (unit < s.size() && s[unit] == ' ') ++unit;
-    m.unit = s.substr(unit);
-    if (m.unit.size() > kMaxUnit) return std::nullopt;
-    for (char c : m.unit)
-        if (!unit_char(c)) return std::nullopt;
+    while (unit < n && s[unit] == ' ') ++unit;
+    if (n - unit > kMaxUnit) return std::nullopt;
+    for (size_t k = unit; k < n; ++k)
+        if (!unit_char(s[k])) return std::nullopt;
+    m.unit = std::string_view(s.data() + unit, n - unit);
     // With at most kMaxDigits whole digits every number is finite as a double.
     m.integer = m.parts[0].fraction.empty() && m.parts[1].fraction.empty();
     return m;
 }
 
+void put_whole(int64_t n, std::string& out) {
+    char text[24];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, n);
+    out.append(text, end);
+}
+
 void Measure::put(int i, std::string& out) const {
     if (shape == Shape::clock) {
-        out += std::to_string(seconds);
+        put_whole(seconds, out);
         return;
     }
     const Part& p = parts[i];
@@ -131,10 +149,8 @@ double Measure::value(int i) const {
 std::optional<int64_t> Measure::whole(int i) const {
     if (shape == Shape::clock) return seconds;
     const Part& p = parts[i];
-    if (!p.fraction.empty() || p.whole.size() > 18) return std::nullopt;
-    int64_t v = 0;
-    std::from_chars(p.whole.data(), p.whole.data() + p.whole.size(), v);
-    return p.negative ? -v : v;
+    if (!p.fraction.empty() || p.whole.size() > kMaxWholeDigits) return std::nullopt;
+    return p.negative ? -p.value : p.value;
 }
 
 bool no_value(std::string_view value) {
@@ -144,6 +160,11 @@ bool no_value(std::string_view value) {
 void ColumnType::add(std::string_view value) {
     if (state_ == State::text || no_value(value)) return;
     auto m = measure_of(value);
+    add(m ? &*m : nullptr);
+}
+
+void ColumnType::add(const Measure* m) {
+    if (state_ == State::text) return;
     if (!m) {
         state_ = State::text;
     } else if (state_ == State::unseen) {

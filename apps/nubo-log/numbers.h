@@ -31,6 +31,7 @@ struct Measure {
     struct Part {
         bool negative = false;
         std::string_view whole, fraction;
+        int64_t value = 0;  // the whole digits' value, when there are at most 18
     };
     Shape shape = Shape::number;
     bool integer = true;    // every number in it is whole
@@ -47,6 +48,9 @@ struct Measure {
 };
 std::optional<Measure> measure_of(std::string_view value);
 
+// A whole number as Measure::put writes it.
+void put_whole(int64_t n, std::string& out);
+
 // The texts that stand for no value: "Not Reported" (the label was not in the modem's
 // answer) and an empty value.
 bool no_value(std::string_view value);
@@ -60,6 +64,11 @@ class ColumnType {
     enum class Kind : uint8_t { text, number, pair, clock };
 
     void add(std::string_view value);
+    // The same for a value already read: `m` is its measurement, or null when it has none
+    // (and does not stand for no value).
+    void add(const Measure* m);
+    // Whether values still need reading: false once the column is text.
+    bool open() const { return state_ != State::text; }
     // No type: every value stays text.
     void make_text() { state_ = State::text; }
 

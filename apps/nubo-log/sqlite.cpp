@@ -68,8 +68,10 @@ std::string declared_type(const ColumnType& type) {
 
 class Database {
   public:
+    // One thread uses the connection, so it needs no mutex around every call.
     explicit Database(const std::string& path) {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK)
             fail("cannot open");
     }
     ~Database() {
@@ -161,6 +163,10 @@ void insert_row(Database& db, const Table& table, const std::vector<int>& first_
         int at = first_param[f.label];
         if (!type.numeric()) {
             bind_text(st, at, f.value);
+            continue;
+        }
+        if (f.wholes) {
+            for (int k = 0; k < f.wholes; ++k) sqlite3_bind_int64(st, at + k, f.whole[k]);
             continue;
         }
         auto m = measure_of(f.value);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "logs.h"
 
@@ -22,18 +23,8 @@ constexpr size_t kReadBlock = 1 << 16;
 // A report waits in the temporary file as: its length (u32, the rest of the record), state
 // (u8), port (i32), time (u8 length, bytes), field count (u32), then per field its label's
 // number (u32; kUnnumbered is followed by the label's text as u32 length and bytes) and its
-// value (u32 length, bytes).
-void put_u32(std::string& out, uint32_t v) {
-    char b[4];
-    std::memcpy(b, &v, 4);
-    out.append(b, 4);
-}
-
-void put_text(std::string& out, std::string_view text) {
-    put_u32(out, static_cast<uint32_t>(text.size()));
-    out.append(text);
-}
-
+// value (u32 length, bytes), then how many whole numbers were read from it (u8) and
+// those numbers (i64 each).
 uint32_t get_u32(std::string_view s, size_t& at) {
     uint32_t v;
     std::memcpy(&v, s.data() + at, 4);
@@ -66,6 +57,11 @@ void parse_record(std::string_view rec, Table::Row& row, const std::vector<Table
         f.name = f.label == Table::kUnnumbered ? get_text(rec, at)
                                                : std::string_view(labels[f.label].name);
         f.value = get_text(rec, at);
+        f.wholes = rec[at++];
+        for (int k = 0; k < f.wholes; ++k) {
+            std::memcpy(&f.whole[k], rec.data() + at, 8);
+            at += 8;
+        }
     }
 }
 
@@ -96,16 +92,21 @@ uint32_t Table::number(std::string_view label) {
 
 void Table::add(const Report& r) {
     ++reports_;
-    record_.assign(4, '\0');
-    record_ += static_cast<char>(r.state);
-    int32_t port = r.port;
-    record_.append(reinterpret_cast<const char*>(&port), 4);
+    // The record is written in place into a buffer large enough for all of it.
     std::string_view time(r.time);
     if (time.size() > 255) time = time.substr(0, 255);
-    record_ += static_cast<char>(time.size());
-    record_.append(time);
-    size_t count_at = record_.size();
-    put_u32(record_, 0);
+    size_t most = 14 + time.size();
+    for (const auto& f : r.fields)
+        most += 29 + std::string_view(f.label).size() + std::string_view(f.value).size();
+    if (record_.size() < most) record_.resize(most);
+    Cursor c{record_.data()};
+    c.skip(4);  // the length, once known
+    c.byte(static_cast<uint8_t>(r.state));
+    c.u32(static_cast<uint32_t>(r.port));
+    c.byte(static_cast<uint8_t>(time.size()));
+    c.bytes(time);
+    char* count_at = c.at;
+    c.skip(4);
     uint32_t count = 0;
     unnumbered_in_report_.clear();
     if (guess_.size() < r.fields.size()) guess_.resize(r.fields.size(), kUnnumbered);
@@ -118,22 +119,42 @@ void Table::add(const Report& r) {
         }
         if (n == kUnnumbered) {
             if (!unnumbered_in_report_.insert(label).second) continue;
-            put_u32(record_, n);
-            put_text(record_, label);
+            c.u32(n);
+            c.text(label);
         } else {
             // A label given twice in one report keeps its first value.
             if (seen_in_[n] == reports_) continue;
             seen_in_[n] = reports_;
-            labels_[n].type.add(value);
-            put_u32(record_, n);
+            c.u32(n);
         }
-        put_text(record_, value);
+        c.text(value);
+        put_wholes(n == kUnnumbered ? nullptr : &labels_[n].type, value, c);
         ++count;
     }
-    std::memcpy(record_.data() + count_at, &count, 4);
-    uint32_t size = static_cast<uint32_t>(record_.size() - 4);
+    std::memcpy(count_at, &count, 4);
+    uint32_t size = static_cast<uint32_t>(c.at - record_.data() - 4);
     std::memcpy(record_.data(), &size, 4);
-    writer_->put(record_);
+    writer_->put(std::string_view(record_.data(), size + 4));
+}
+
+void Table::put_wholes(ColumnType* type, std::string_view value, Cursor& c) {
+    std::optional<Measure> m;
+    if (type && type->open() && !no_value(value)) {
+        m = measure_of(value);
+        type->add(m ? &*m : nullptr);
+    }
+    int64_t wholes[2];
+    uint8_t n = 0;
+    if (m && m->integer) {
+        for (int k = 0; k < m->count(); ++k) {
+            auto w = m->whole(k);
+            if (!w) break;
+            wholes[n++] = *w;
+        }
+        if (n != m->count()) n = 0;
+    }
+    c.byte(n);
+    for (int k = 0; k < n; ++k) c.i64(wholes[k]);
 }
 
 bool Table::load(const Pass& pass, std::string& error) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,11 @@ class Table {
         uint32_t label;         // index into labels(), or kUnnumbered
         std::string_view name;  // the label's text
         std::string_view value;
+        // The value's numbers when it was read as a measurement of whole numbers that fit
+        // in 64 bits (a clock as its seconds): how many (0 when not), and the numbers. The
+        // commands use them instead of reading the value again.
+        int wholes = 0;
+        int64_t whole[2] = {0, 0};
     };
     struct Row {
         std::string_view time;
@@ -59,6 +65,31 @@ class Table {
   private:
     void add(const nubo::logread::Report& r);
     uint32_t number(std::string_view label);
+    // Writes a record into a buffer known to be large enough.
+    struct Cursor {
+        char* at;
+        void skip(size_t n) { at += n; }
+        void byte(uint8_t b) { *at++ = static_cast<char>(b); }
+        void bytes(std::string_view s) {
+            if (!s.empty()) std::memcpy(at, s.data(), s.size());
+            at += s.size();
+        }
+        void u32(uint32_t v) {
+            std::memcpy(at, &v, 4);
+            at += 4;
+        }
+        void i64(int64_t v) {
+            std::memcpy(at, &v, 8);
+            at += 8;
+        }
+        void text(std::string_view s) {
+            u32(static_cast<uint32_t>(s.size()));
+            bytes(s);
+        }
+    };
+    // Reads the value for its label's type (`type` null for a label without one) and
+    // writes its whole numbers.
+    void put_wholes(ColumnType* type, std::string_view value, Cursor& c);
 
     bool text_;
     int spool_ = -1;
