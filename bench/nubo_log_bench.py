@@ -191,8 +191,9 @@ def main():
         for name, cmd in jobs:
             seconds, rss = best(cmd, args.runs, work)
             results[name] = (seconds, rss)
+            read = os.path.getsize(wide) if "40,000" in name else size
             print("  %-24s %7.3f s  %7.1f MB/s  peak RSS %6.1f MB" %
-                  (name, seconds, size / seconds / 1e6, rss / 1024), flush=True)
+                  (name, seconds, read / seconds / 1e6, rss / 1024), flush=True)
         iconv = results["iconv -f CP437 -t UTF-8"][0]
         for name in ("csv", "json", "summary", "plot"):
             print("  %-8s / iconv time ratio: %.2f (target at most 0.50)" %
