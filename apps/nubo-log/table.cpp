@@ -17,7 +17,7 @@ using nubo::logread::State;
 namespace {
 
 // Distinct labels past the columns counted for the notice; more are "at least" that many.
-constexpr size_t kCountedLeftOut = 100000;
+constexpr size_t kCountedLeftOut = 10000;
 constexpr size_t kReadBlock = 1 << 16;
 
 // A report waits in the temporary file as: its length (u32, the rest of the record), state

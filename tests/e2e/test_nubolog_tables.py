@@ -305,6 +305,11 @@ class Notices(Case):
         self.assertEqual(status, 0)
         self.assertEqual(err, "nubo-log: 10 labels past the first 4096 were given no column\n")
         self.assertEqual(len(rows_of(out)[0]), 3 + 4096)
+        # Past 10,000 of them the count stops, and says so.
+        write_log(self.log, [(STAMPS[0], 1, [("L%d" % i, "1") for i in range(4096 + 10001)])])
+        status, _, err = nubo_log(["csv", self.log])
+        self.assertEqual((status, err), (0, "nubo-log: at least 10000 labels past the first 4096 "
+                                            "were given no column\n"))
 
     def test_json_of_a_report_of_40000_labels(self):
         # Every label its own key, in order; a label given twice keeps its first value.
