@@ -121,7 +121,7 @@ std::optional<Measure> measure_of(std::string_view s) {
 void put_whole(int64_t n, std::string& out) {
     char text[24];
     auto [end, ec] = std::to_chars(text, text + sizeof text, n);
-    out.append(text, end);
+    out.append(text, static_cast<size_t>(end - text));
 }
 
 void Measure::put(int i, std::string& out) const {

@@ -138,11 +138,9 @@ void Table::add(const Report& r) {
 }
 
 void Table::put_wholes(ColumnType* type, std::string_view value, Cursor& c) {
-    std::optional<Measure> m;
-    if (type && type->open() && !no_value(value)) {
-        m = measure_of(value);
-        type->add(m ? &*m : nullptr);
-    }
+    const bool typed = type && type->open() && !no_value(value);
+    const std::optional<Measure> m = typed ? measure_of(value) : std::nullopt;
+    if (typed) type->add(m ? &*m : nullptr);
     int64_t wholes[2];
     uint8_t n = 0;
     if (m && m->integer) {
