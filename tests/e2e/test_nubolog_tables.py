@@ -8,7 +8,9 @@ import io
 import json
 import os
 import re
+import resource
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -216,6 +218,19 @@ class RealisticLog(Case):
             self.assertIn("reports_time", " ".join(str(r) for r in plan.fetchall()))
         finally:
             con.close()
+        # --text: every label a TEXT column of the modem's text.
+        status, _, err = nubo_log(["sqlite", "--text", "-o", db, self.log])
+        self.assertEqual((status, err), (0, ""))
+        con = sqlite3.connect(db)
+        try:
+            self.assertEqual({r for r in con.execute("select distinct kind, type from labels")},
+                             {("text", "TEXT")})
+            self.assertEqual(con.execute('select "Receive Level", "Call Duration" from reports '
+                                         "order by rowid").fetchall(),
+                             [(r["values"]["Receive Level"], r["values"]["Call Duration"])
+                              for r in self.reports])
+        finally:
+            con.close()
 
 
 class Database(Case):
@@ -256,6 +271,17 @@ class Database(Case):
                     self.assertEqual(f.read(), before)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["calls.db", "calls.log",
                                                                 "empty.log"])
+        # The database cannot be written whole (a file size limit stands for a full disk).
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+        p = subprocess.run([NUBO_LOG, "sqlite", "-o", db, self.log], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, preexec_fn=small_files, timeout=60)
+        self.assertEqual(p.returncode, 4, p.stderr)
+        self.assertIn(b"calls.db: cannot write", p.stderr)
+        with open(db, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["calls.db", "calls.log", "empty.log"])
         # A directory is no database; standard output is none either.
         status, _, err = nubo_log(["sqlite", "-o", self.dir, self.log])
         self.assertEqual(status, 4)
