@@ -6,9 +6,12 @@
 
 Writes a log of N connection reports (default 100000, about 200 MB) in the exact layout
 nubo appends, two ports, a few runs without a footer, then times, best of R runs each:
-`iconv -f CP437 -t UTF-8` over the file, and `nubo-log csv`, `json`, `summary` and `plot`
-over the same file, all writing to /dev/null. Prints each time, the ratio of csv to iconv,
-of summary and plot to csv, and the peak resident memory of each nubo-log command.
+`iconv -f CP437 -t UTF-8` over the file, and `nubo-log csv`, `json`, `summary`, `plot` and
+`sqlite` over the same file, all writing to /dev/null (plot and sqlite to a file), and
+sqlite3's own `.import --csv` of nubo-log's csv of the log into a new database (the way to
+load it without nubo-log's database). Then csv and json over a log of one report of
+40,000 labels. Prints each time, each command's time against iconv's, sqlite's against
+the import's, json's against csv's on the wide report, and the peak resident memory.
 Also usable as a generator: --only-generate FILE writes the log and stops.
 """
 
@@ -81,6 +84,13 @@ def report(rng, t, port, line_state, complete=True):
     if not complete:
         return header(t) + body
     return header(t) + body + b"".join(line(k, v) for k, v in fast) + footer(port)
+
+
+def generate_wide(path, labels):
+    """One report of `labels` distinct labels, each with a number and a unit."""
+    body = b"".join(line("Label %d" % i, "%d dB" % (i % 90)) for i in range(labels))
+    with open(path, "wb") as f:
+        f.write(header(1767225600) + body + footer(1))
 
 
 def generate(path, reports, seed=1):
@@ -157,6 +167,13 @@ def main():
               " %d cores" % (args.reports, size / 1e6, time.monotonic() - t0, args.runs,
                              len(os.sched_getaffinity(0))), flush=True)
         svg = os.path.join(work, "plot.svg")
+        db = os.path.join(work, "calls.db")
+        csv_file = os.path.join(work, "calls.csv")
+        with open(csv_file, "wb") as f:
+            subprocess.run([args.nubo_log, "csv", log], stdout=f, check=True)
+        imported = os.path.join(work, "imported.db")
+        wide = os.path.join(work, "wide.log")
+        generate_wide(wide, 40000)
         jobs = [
             ("iconv -f CP437 -t UTF-8", ["iconv", "-f", "CP437", "-t", "UTF-8", log]),
             ("nubo-log csv", [args.nubo_log, "csv", log]),
@@ -164,24 +181,32 @@ def main():
             ("nubo-log summary", [args.nubo_log, "summary", log]),
             ("nubo-log csv, from a pipe", ["sh", "-c", 'cat "$1" | "$0" csv -', args.nubo_log, log]),
             ("nubo-log plot", [args.nubo_log, "plot", "-o", svg, log]),
+            ("nubo-log sqlite", [args.nubo_log, "sqlite", "-o", db, log]),
+            ("sqlite3 .import --csv", ["sh", "-c", 'rm -f "$1" && sqlite3 "$1" ".import --csv $2 r"',
+                                       "sh", imported, csv_file]),
+            ("csv, 40,000 labels", [args.nubo_log, "csv", wide]),
+            ("json, 40,000 labels", [args.nubo_log, "json", wide]),
         ]
         results = {}
         for name, cmd in jobs:
             seconds, rss = best(cmd, args.runs, work)
             results[name] = (seconds, rss)
+            read = os.path.getsize(wide) if "40,000" in name else size
             print("  %-24s %7.3f s  %7.1f MB/s  peak RSS %6.1f MB" %
-                  (name, seconds, size / seconds / 1e6, rss / 1024), flush=True)
+                  (name, seconds, read / seconds / 1e6, rss / 1024), flush=True)
         iconv = results["iconv -f CP437 -t UTF-8"][0]
-        csv = results["nubo-log csv"][0]
-        print("  csv / iconv time ratio:   %.2f (target at most 1.00)" % (csv / iconv))
-        print("  summary / csv time ratio: %.2f (target at most 2.00)" %
-              (results["nubo-log summary"][0] / csv))
-        print("  plot / csv time ratio:    %.2f (target at most 2.00)" %
-              (results["nubo-log plot"][0] / csv))
-        print("  peak RSS csv %.1f MB, json %.1f MB (target under 16 MB)" %
-              (results["nubo-log csv"][1] / 1024, results["nubo-log json"][1] / 1024))
+        for name in ("csv", "json", "summary", "plot"):
+            print("  %-8s / iconv time ratio: %.2f (target at most 0.50)" %
+                  (name, results["nubo-log " + name][0] / iconv))
+        print("  sqlite / sqlite3 .import time ratio: %.2f (target at most 1.00)" %
+              (results["nubo-log sqlite"][0] / results["sqlite3 .import --csv"][0]))
+        print("  json / csv time ratio, one report of 40,000 labels: %.2f (target a few)" %
+              (results["json, 40,000 labels"][0] / results["csv, 40,000 labels"][0]))
+        print("  peak RSS csv %.1f MB, json %.1f MB, sqlite %.1f MB (target under 16 MB)" %
+              (results["nubo-log csv"][1] / 1024, results["nubo-log json"][1] / 1024,
+               results["nubo-log sqlite"][1] / 1024))
     finally:
-        for name in ("calls.log", "plot.svg"):
+        for name in ("calls.log", "plot.svg", "calls.db", "calls.csv", "imported.db", "wide.log"):
             path = os.path.join(work, name)
             if os.path.exists(path) and path != args.keep:
                 os.unlink(path)

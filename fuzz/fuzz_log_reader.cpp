@@ -52,6 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (field.find('\x1b') != std::string::npos) std::abort();
                 (void)nubolog::number_of(f.value);
                 (void)nubolog::unit_of(f.value);
+                // A measurement's numbers come from the value's own digits.
+                if (auto m = nubolog::measure_of(f.value)) {
+                    std::string numbers;
+                    for (int k = 0; k < m->count(); ++k) m->put(k, numbers);
+                    if (numbers.empty()) std::abort();
+                }
             }
         },
         [](const nubo::logread::Problem& p) {

@@ -120,13 +120,15 @@ std::string captured(const std::function<void(nubolog::Output&)>& write) {
 
 std::string csv_of(const std::string& log, const Labels* labels = nullptr) {
     return captured([&](nubolog::Output& out) {
-        EXPECT_TRUE(nubolog::csv_command(pass_over(log, labels), out).ok);
+        EXPECT_TRUE(nubolog::csv_command(pass_over(log, labels), out, true).ok);
     });
 }
 
 std::string json_of(const std::string& log, const Labels* labels = nullptr) {
-    return captured(
-        [&](nubolog::Output& out) { nubolog::json_command(pass_over(log, labels), out); });
+    return captured([&](nubolog::Output& out) {
+        std::string error;
+        EXPECT_TRUE(nubolog::json_command(pass_over(log, labels), out, true, error));
+    });
 }
 
 const Values kFirst = {
@@ -140,7 +142,7 @@ const std::string kTwoRuns =
 
 const char kTwoRunsCsv[] =
     "time,port,state,Line Quality,Receive Level,Termination Reason\r\n"
-    "2026-12-23T00:36:02,2,complete,044,-19 dBm,Local hangup\r\n"
+    "2026-12-23T00:36:02,2,complete,044,'-19 dBm,Local hangup\r\n"
     "2026-12-24T08:05:03,2,complete,039,Not Reported,Local hangup\r\n";
 const char kTwoRunsJson[] =
     "{\"time\":\"2026-12-23T00:36:02\",\"port\":2,\"state\":\"complete\",\"values\":{\"Line "
@@ -176,7 +178,7 @@ TEST(LogReader, SmallLogsGiveExactCsvAndJson) {
              run(when(2026, 12, 24, 8, 5, 3), kSecond, 2),
          nullptr,
          "time,port,state,Line Quality,Receive Level,Termination Reason\r\n"
-         "2026-12-23T00:36:02,,incomplete,044,-19 dBm,Local hangup\r\n"
+         "2026-12-23T00:36:02,,incomplete,044,'-19 dBm,Local hangup\r\n"
          "2026-12-24T08:05:03,2,complete,039,Not Reported,Local hangup\r\n",
          "{\"time\":\"2026-12-23T00:36:02\",\"port\":null,\"state\":\"incomplete\",\"values\":{"
          "\"Line Quality\":\"044\",\"Receive Level\":\"-19 dBm\",\"Termination "
@@ -186,14 +188,14 @@ TEST(LogReader, SmallLogsGiveExactCsvAndJson) {
          "Reason\":\"Local hangup\"}}\n"},
         {"no footer at the end of the log", run(when(2026, 12, 23, 0, 36, 2), kFirst, 0), nullptr,
          "time,port,state,Line Quality,Receive Level,Termination Reason\r\n"
-         "2026-12-23T00:36:02,,incomplete,044,-19 dBm,Local hangup\r\n",
+         "2026-12-23T00:36:02,,incomplete,044,'-19 dBm,Local hangup\r\n",
          "{\"time\":\"2026-12-23T00:36:02\",\"port\":null,\"state\":\"incomplete\",\"values\":{"
          "\"Line Quality\":\"044\",\"Receive Level\":\"-19 dBm\",\"Termination "
          "Reason\":\"Local hangup\"}}\n"},
         // A write cut off inside the third line: the two whole lines stay.
         {"torn at the end", kTwoRuns.substr(0, kTwoRuns.rfind("Termination") + 5), nullptr,
          "time,port,state,Line Quality,Receive Level,Termination Reason\r\n"
-         "2026-12-23T00:36:02,2,complete,044,-19 dBm,Local hangup\r\n"
+         "2026-12-23T00:36:02,2,complete,044,'-19 dBm,Local hangup\r\n"
          "2026-12-24T08:05:03,,damaged,039,Not Reported,\r\n",
          "{\"time\":\"2026-12-23T00:36:02\",\"port\":2,\"state\":\"complete\",\"values\":{\"Line "
          "Quality\":\"044\",\"Receive Level\":\"-19 dBm\",\"Termination Reason\":\"Local "
@@ -209,7 +211,7 @@ TEST(LogReader, SmallLogsGiveExactCsvAndJson) {
          }(),
          nullptr,
          "time,port,state,Line Quality,Receive Level,Termination Reason\r\n"
-         "2026-12-23T00:36:02,2,damaged,044,-19 dBm,Local hangup\r\n"
+         "2026-12-23T00:36:02,2,damaged,044,'-19 dBm,Local hangup\r\n"
          "2026-12-24T08:05:03,2,complete,039,Not Reported,Local hangup\r\n",
          "{\"time\":\"2026-12-23T00:36:02\",\"port\":2,\"state\":\"damaged\",\"values\":{"
          "\"Line Quality\":\"044\",\"Receive Level\":\"-19 dBm\",\"Termination "

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The commands: csv, json, summary and plot, each over the reports a pass hands over.
+// The commands: csv, json, sqlite, summary and plot, each over the reports a pass hands over.
 #pragma once
 
 #include <cstdint>
@@ -18,22 +18,39 @@ using Pass =
     std::function<void(const std::function<void(const nubo::logread::Report&)>&, bool values)>;
 
 // More labels than this are not given columns of their own (a log of real reports has a
-// few dozen); returns how many were left out.
+// few dozen).
 inline constexpr size_t kMaxColumns = 4096;
 
-// CSV (RFC 4180, CR LF rows): time, port, state, then one column per label in the order
-// first seen. Makes one pass; the rows wait in a temporary file until the header row, which
-// needs every label, is written. Returns how many labels were left out; false in `ok` (and
-// the reason in `error`) when the temporary file could not be made, written or read.
-struct CsvResult {
+// What csv and sqlite report back: how many labels got columns, how many more got none
+// (`left_out_bound`: at least that many), and false in `ok` with the reason in `error` when a
+// temporary file or the database could not be made, written or read.
+struct TableResult {
     size_t left_out = 0;
-    bool ok = true;
+    bool left_out_bound = false;
+    size_t labels = 0;
+    bool ok = false;
     std::string error;
 };
-CsvResult csv_command(const Pass& pass, Output& out);
+using CsvResult = TableResult;
 
-// JSON Lines: {"time", "port", "state", "values": {label: text}} per report.
-void json_command(const Pass& pass, Output& out);
+// CSV (RFC 4180, CR LF rows): time, port, state, then the columns of each label in the
+// order first seen: numbers as plain numbers with the unit in the header, two columns for
+// a pair, seconds for a clock, text otherwise (see ColumnType); with `text` every label one
+// column of its text. Text cells that a spreadsheet would take for a formula get a leading
+// apostrophe. Reads the logs once: the reports wait in a temporary file until the header
+// row, which needs every label and its type, is written.
+CsvResult csv_command(const Pass& pass, Output& out, bool text = false);
+
+// JSON Lines: {"time", "port", "state", "values": {label: text}, "numbers": {label: number
+// or [a, b]}, "units": {label: unit}} per report; without "numbers" and "units" with
+// `text`. False, with the reason, when the temporary file fails.
+bool json_command(const Pass& pass, Output& out, bool text, std::string& error);
+
+// A SQLite database at `path` (an empty file) holding the table of csv_command as typed
+// columns: `reports` (one row per report), `labels` (each label's column, kind and unit),
+// an index on the time. `name` stands for the file in messages.
+TableResult sqlite_command(const Pass& pass, const std::string& path, const std::string& name,
+                           bool text);
 
 struct Totals {
     uint64_t reports_read = 0;  // before the filters

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "output.h"
+
 namespace nubolog {
 
 namespace {
@@ -60,8 +62,7 @@ LogSet::~LogSet() {
 }
 
 void LogSet::message(const std::string& text) {
-    std::string line = "nubo-log: " + text + "\n";
-    write_all(err_fd_, line.data(), line.size());
+    say(text, err_fd_);
 }
 
 void LogSet::pass(const std::function<void(Report&)>& fn, bool values) {
@@ -70,50 +71,55 @@ void LogSet::pass(const std::function<void(Report&)>& fn, bool values) {
     ++done_passes_;
 }
 
-void LogSet::read_input(Input& in, bool first, bool values,
-                        const std::function<void(Report&)>& fn) {
-    if (in.failed) return;
-    auto fail = [&](const std::string& what) {
-        message(in.name + ": " + what);
-        in.failed = true;
-        failed_ = true;
-    };
+void LogSet::fail(Input& in, const std::string& what) {
+    message(in.name + ": " + what);
+    in.failed = true;
+    failed_ = true;
+}
 
+int LogSet::open_input(Input& in, bool first, bool& own, bool& copy) {
     int fd = -1;
-    bool own = false;
-    bool copy = false;
     if (!first && in.spool >= 0) {
         fd = in.spool;
         if (lseek(fd, 0, SEEK_SET) < 0)
-            return fail(std::string("cannot reread: ") + strerror(errno));
+            return fail(in, std::string("cannot reread: ") + strerror(errno)), -1;
     } else if (in.path == "-") {
         fd = STDIN_FILENO;
         if (first) {
             in.start = lseek(fd, 0, SEEK_CUR);
         } else if (lseek(fd, in.start, SEEK_SET) < 0) {
-            return fail(std::string("cannot reread: ") + strerror(errno));
+            return fail(in, std::string("cannot reread: ") + strerror(errno)), -1;
         }
     } else {
         fd = ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return fail(std::string("cannot open: ") + strerror(errno));
+        if (fd < 0) return fail(in, std::string("cannot open: ") + strerror(errno)), -1;
         own = true;
     }
-    if (first) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            if (own) ::close(fd);
-            return fail("cannot read: Is a directory");
-        }
+    if (!first) return fd;
+    struct stat st;
+    std::string error;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = "cannot read: Is a directory";
+    } else if (passes_ > 1 && !S_ISREG(st.st_mode)) {
         // A pipe, a terminal or a device cannot be read a second time.
-        if (passes_ > 1 && !S_ISREG(st.st_mode)) {
-            in.spool = temporary_file();
-            if (in.spool < 0) {
-                if (own) ::close(fd);
-                return fail(std::string("cannot make a temporary copy: ") + strerror(errno));
-            }
-            copy = true;
-        }
+        in.spool = temporary_file();
+        if (in.spool < 0) error = std::string("cannot make a temporary copy: ") + strerror(errno);
+        copy = in.spool >= 0;
     }
+    if (error.empty()) return fd;
+    if (own) ::close(fd);
+    fail(in, error);
+    return -1;
+}
+
+void LogSet::read_input(Input& in, bool first, bool values,
+                        const std::function<void(Report&)>& fn) {
+    if (in.failed) return;
+    auto fail = [&](const std::string& what) { this->fail(in, what); };
+    bool own = false;
+    bool copy = false;
+    int fd = open_input(in, first, own, copy);
+    if (fd < 0) return;
 
     uint64_t problems = 0;
     LogReader reader(

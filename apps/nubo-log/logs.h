@@ -51,6 +51,10 @@ class LogSet {
     };
     void read_input(Input& in, bool first, bool values,
                     const std::function<void(nubo::logread::Report&)>& fn);
+    // The input's descriptor for this pass (`own`: opened here, to be closed; `copy`: to
+    // be copied aside for the next pass), or -1 when it failed (said).
+    int open_input(Input& in, bool first, bool& own, bool& copy);
+    void fail(Input& in, const std::string& what);
     void message(const std::string& text);
 
     std::vector<Input> inputs_;

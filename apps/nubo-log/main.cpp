@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // nubo-log: reads the connection reports of nubo's log back, as a summary, CSV, JSON
-// Lines or an SVG chart.
+// Lines, a SQLite database or an SVG chart.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -25,6 +25,8 @@ namespace {
 using nubolog::Filter;
 using nubolog::LogSet;
 using nubolog::Output;
+using nubolog::OutputFile;
+using nubolog::say;
 
 // Exit statuses (the manual lists them).
 constexpr int kOk = 0;
@@ -35,12 +37,145 @@ constexpr int kCannotWrite = 4;
 
 constexpr size_t kMaxConfig = 1 << 20;
 
-void say(const std::string& text) {
-    std::string line = "nubo-log: " + text + "\n";
-    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
-        // Nothing more can be said.
+// No upper bound for a count.
+constexpr uint64_t kNoLimit = UINT64_C(1) << 62;
+
+// What the command line asks for.
+struct Options {
+    std::vector<std::string> logs;
+    std::string config;
+    int port = 0;
+    std::string since, until;
+    uint64_t last = 0;
+    std::string output;
+    std::vector<std::string> labels;
+    bool text = false;
+    CLI::Option* since_option = nullptr;
+    CLI::Option* until_option = nullptr;
+};
+
+// What a command works with: the pass over the selected reports, the file it writes, the
+// output buffer on that file, and the status it ends with.
+struct Run {
+    const Options& options;
+    LogSet& logs;
+    const nubolog::Pass& pass;
+    OutputFile& file;
+    Output& out;
+    int status = kOk;
+    bool keep_output = true;  // false: the output file is not put in place
+};
+
+// One entry per command: its name and help, its own options, what it writes to and the
+// function that runs it.
+enum class Target { standard_output, chart, database };
+struct Command {
+    const char* name;
+    const char* help;
+    Target target;
+    void (*options)(CLI::App& sub, Options& o);
+    void (*run)(Run& run);
+};
+
+bool utf8_locale() {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+void no_options(CLI::App&, Options&) {}
+
+void text_option(CLI::App& sub, Options& o) {
+    sub.add_flag("--text", o.text, "every label one column of the modem's text, no numbers");
+}
+
+void output_option(CLI::App& sub, Options& o, const char* what) {
+    sub.add_option("-o,--output", o.output, what)->required();
+}
+
+// Labels past the columns a table can hold, told once.
+void tell_left_out(const nubolog::TableResult& r) {
+    if (r.left_out == 0) return;
+    say((r.left_out_bound ? "at least " : "") + std::to_string(r.left_out) +
+        " labels past the first " + std::to_string(r.labels) + " were given no column");
+}
+
+void run_csv(Run& run) {
+    nubolog::TableResult r = nubolog::csv_command(run.pass, run.out, run.options.text);
+    tell_left_out(r);
+    if (!r.ok) {
+        say(r.error);
+        run.status = kCannotWrite;
     }
 }
+
+void run_json(Run& run) {
+    std::string error;
+    if (!nubolog::json_command(run.pass, run.out, run.options.text, error)) {
+        say(error);
+        run.status = kCannotWrite;
+    }
+}
+
+void run_sqlite(Run& run) {
+    if (!run.file.close()) {
+        say(run.file.name() + ": cannot write: " + strerror(errno));
+        run.status = kCannotWrite;
+        return;
+    }
+    nubolog::TableResult r =
+        nubolog::sqlite_command(run.pass, run.file.path(), run.file.name(), run.options.text);
+    tell_left_out(r);
+    if (!r.ok) {
+        say(r.error);
+        run.status = kCannotWrite;
+        run.keep_output = false;
+    }
+}
+
+void run_summary(Run& run) {
+    nubolog::summary_command(
+        run.pass,
+        [&] {
+            return nubolog::Totals{run.logs.reports_read(), run.logs.lines_skipped()};
+        },
+        utf8_locale(), run.out);
+}
+
+void run_plot(Run& run) {
+    std::vector<std::string> notes;
+    bool drawn = nubolog::plot_command(run.pass, run.options.labels, run.out, notes);
+    for (const std::string& n : notes) say(n);
+    if (!drawn) {
+        run.keep_output = false;
+        if (run.logs.reports_read() > 0) {
+            say("nothing to plot: no numbers for the chosen labels in the selected reports");
+            run.status = kNoReport;
+        }
+    }
+}
+
+const Command kCommands[] = {
+    {"summary", "per port: counts, dates, values, trends (the default)", Target::standard_output,
+     no_options, run_summary},
+    {"csv", "one CSV row per report", Target::standard_output, text_option, run_csv},
+    {"json", "one JSON object per report (JSON Lines)", Target::standard_output, text_option,
+     run_json},
+    {"sqlite", "a SQLite database with one row per report", Target::database,
+     [](CLI::App& sub, Options& o) {
+         output_option(sub, o, "the database file to write");
+         text_option(sub, o);
+     },
+     run_sqlite},
+    {"plot", "an SVG chart of the numeric values over time", Target::chart,
+     [](CLI::App& sub, Options& o) {
+         output_option(sub, o, "the SVG file to write (- for standard output)");
+         // One label per --label, so that the logs that follow are not taken for labels.
+         sub.add_option("--label", o.labels, "a label to plot (repeatable; default: all numeric)")
+             ->allow_extra_args(false);
+     },
+     run_plot},
+};
 
 // The whole of a configuration file; an error message on failure.
 std::optional<std::string> read_config(const std::string& path, std::string& error) {
@@ -77,77 +212,147 @@ std::optional<std::string> read_config(const std::string& path, std::string& err
     return text;
 }
 
-bool utf8_locale() {
-    std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+// A whole number from `low` to `high`, said in words a user reads at a glance.
+CLI::Validator whole_number(uint64_t low, uint64_t high = kNoLimit) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            uint64_t n = 0;
+            bool digits = !text.empty() && text.size() <= 19 &&
+                          text.find_first_not_of("0123456789") == std::string::npos;
+            if (digits) n = std::stoull(text);
+            if (digits && n >= low && n <= high) return {};
+            std::string range = high == kNoLimit
+                                    ? "of " + std::to_string(low) + " or more"
+                                    : "from " + std::to_string(low) + " to " + std::to_string(high);
+            return "'" + text + "' is not a whole number " + range;
+        },
+        "N");
 }
 
-// No upper bound for a count.
-constexpr uint64_t kNoLimit = UINT64_C(1) << 62;
+// The command line, with one subcommand per entry of kCommands.
+void add_options(CLI::App& app, Options& o, std::vector<CLI::App*>& subs) {
+    app.set_version_flag("--version", "nubo-log 2.1");
+    std::string names;
+    for (const Command& c : kCommands) names += std::string(names.empty() ? "" : ", ") + c.name;
+    app.footer("Commands: " + names + ". See nubo-log(1).");
+    app.add_option("--config", o.config,
+                   "the NUBO.CFG the log was written with (default: ./NUBO.CFG if present)");
+    app.add_option("--port", o.port, "only reports of this port")->check(whole_number(1, 1000000));
+    o.since_option = app.add_option("--since", o.since,
+                                    "only reports from this date on (YYYY-MM-DD[THH:MM[:SS]])");
+    o.until_option = app.add_option("--until", o.until,
+                                    "only reports up to this date (a whole day without time)");
+    app.add_option("--last", o.last, "only the last N of the selected reports")
+        ->check(whole_number(1));
+    app.add_option("LOG", o.logs, "log files, - for standard input");
+    for (const Command& c : kCommands) {
+        CLI::App* sub = app.add_subcommand(c.name, c.help);
+        sub->fallthrough();
+        sub->add_option("LOG", o.logs, "log files, - for standard input");
+        c.options(*sub, o);
+        subs.push_back(sub);
+    }
+    app.require_subcommand(0, 1);
+}
+
+// --since and --until as a filter; false (with the message said) for a date that is none,
+// the empty one included.
+bool make_filter(const Options& o, Filter& filter) {
+    filter.port = o.port;
+    struct {
+        const char* name;
+        const CLI::Option* option;
+        const std::string& text;
+        std::optional<int64_t>& bound;
+        bool end_of_day;
+    } dates[] = {{"--since", o.since_option, o.since, filter.since, false},
+                 {"--until", o.until_option, o.until, filter.until, true}};
+    for (auto& d : dates) {
+        if (d.option->count() == 0) continue;
+        d.bound = nubolog::parse_date(d.text, d.end_of_day);
+        if (!d.bound) {
+            say(std::string(d.name) + ": not a date: " + (d.text.empty() ? "''" : d.text) +
+                " (see nubo-log --help)");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The labels of the NUBO.CFG named or found in the current directory; false (said) when
+// it cannot be read.
+bool load_config(const Options& o, nubo::logread::Labels& known) {
+    std::string path = o.config;
+    if (path.empty()) {
+        struct stat st;
+        if (stat("NUBO.CFG", &st) == 0 && S_ISREG(st.st_mode)) path = "NUBO.CFG";
+    }
+    if (path.empty()) return true;
+    std::string error;
+    auto text = read_config(path, error);
+    if (!text) {
+        say(error);
+        return false;
+    }
+    known = nubo::logread::Labels::from_config(*text);
+    return true;
+}
+
+// Runs `command` over the logs into `file`; the exit status.
+int run_command(const Command& command, const Options& o, const nubo::logread::Labels& known,
+                const Filter& filter, OutputFile& file) {
+    LogSet set(o.logs, known.empty() ? nullptr : &known, STDERR_FILENO);
+    set.set_passes(o.last > 0 ? 2 : 1);
+    uint64_t skip = 0;
+    if (o.last > 0) {
+        uint64_t count = nubolog::count_pass(set, filter);
+        skip = count > o.last ? count - o.last : 0;
+    }
+    nubolog::Pass pass = [&](const std::function<void(const nubo::logread::Report&)>& fn,
+                             bool values) {
+        nubolog::selected_pass(set, filter, skip, fn, values);
+    };
+
+    Output out(file.fd());
+    Run run{o, set, pass, file, out};
+    command.run(run);
+
+    bool written = out.flush();
+    int write_error = written ? 0 : out.error();
+    if (written && command.target != Target::database && !file.close()) {
+        written = false;
+        write_error = errno;
+    }
+    if (!written) {
+        say(file.name() + ": cannot write: " + strerror(write_error));
+        run.status = kCannotWrite;
+    }
+    int status = run.status;
+    if (status == kOk && set.input_failed()) status = kCannotRead;
+    if (status == kOk && set.reports_read() == 0) status = kNoReport;
+    // A database replaces an earlier one only when the run went well throughout.
+    if (command.target == Target::database && status != kOk) run.keep_output = false;
+    std::string error;
+    if (!written || !run.keep_output) {
+        file.discard();
+    } else if (!file.commit(error)) {
+        say(error);
+        status = kCannotWrite;
+    }
+    return status;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{
         "Reads the connection reports that nubo appends to its log and shows them as a\n"
-        "summary (the default), CSV, JSON Lines or an SVG chart. LOG may be - for standard\n"
-        "input; several logs are read one after the other.",
+        "summary (the default), CSV, JSON Lines, a SQLite database or an SVG chart. LOG may\n"
+        "be - for standard input; several logs are read one after the other.",
         "nubo-log"};
-    app.set_version_flag("--version", "nubo-log 2.1");
-    app.footer("Commands: summary (default), csv, json, plot. See nubo-log(1).");
-
-    std::vector<std::string> logs;
-    std::string config;
-    int port = 0;
-    std::string since, until;
-    uint64_t last = 0;
-    std::string output;
-    std::vector<std::string> labels;
-
-    // A whole number from `low` to `high`, said in words a user reads at a glance.
-    auto whole_number = [](uint64_t low, uint64_t high = kNoLimit) {
-        return CLI::Validator(
-            [low, high](std::string& text) -> std::string {
-                uint64_t n = 0;
-                bool digits = !text.empty() && text.size() <= 19 &&
-                              text.find_first_not_of("0123456789") == std::string::npos;
-                if (digits) n = std::stoull(text);
-                if (digits && n >= low && n <= high) return {};
-                std::string range = high == kNoLimit ? "of " + std::to_string(low) + " or more"
-                                                     : "from " + std::to_string(low) + " to " +
-                                                           std::to_string(high);
-                return "'" + text + "' is not a whole number " + range;
-            },
-            "N");
-    };
-    auto common = [&](CLI::App* a) {
-        a->add_option("--config", config,
-                      "the NUBO.CFG the log was written with (default: ./NUBO.CFG if present)");
-        a->add_option("--port", port, "only reports of this port")->check(whole_number(1, 1000000));
-        a->add_option("--since", since, "only reports from this date on (YYYY-MM-DD[THH:MM[:SS]])");
-        a->add_option("--until", until, "only reports up to this date (a whole day without time)");
-        a->add_option("--last", last, "only the last N of the selected reports")
-            ->check(whole_number(1));
-    };
-    common(&app);
-    app.add_option("LOG", logs, "log files, - for standard input");
-
-    CLI::App* summary = app.add_subcommand("summary", "per port: counts, dates, values, trends");
-    CLI::App* csv = app.add_subcommand("csv", "one CSV row per report");
-    CLI::App* json = app.add_subcommand("json", "one JSON object per report (JSON Lines)");
-    CLI::App* plot = app.add_subcommand("plot", "an SVG chart of the numeric values over time");
-    for (CLI::App* sub : {summary, csv, json, plot}) {
-        sub->fallthrough();
-        sub->add_option("LOG", logs, "log files, - for standard input");
-    }
-    plot->add_option("-o,--output", output, "the SVG file to write (- for standard output)")
-        ->required();
-    // One label per --label, so that the logs that follow are not taken for labels.
-    plot->add_option("--label", labels, "a label to plot (repeatable; default: all numeric)")
-        ->allow_extra_args(false);
-    app.require_subcommand(0, 1);
-
+    Options o;
+    std::vector<CLI::App*> subs;
+    add_options(app, o, subs);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -157,142 +362,32 @@ int main(int argc, char** argv) {
         say(std::string(e.what()) + " (see nubo-log --help)");
         return kUsage;
     }
+    const Command* command = &kCommands[0];
+    for (size_t k = 0; k < subs.size(); ++k)
+        if (subs[k]->parsed()) command = &kCommands[k];
 
     Filter filter;
-    filter.port = port;
-    if (!since.empty()) {
-        filter.since = nubolog::parse_date(since, false);
-        if (!filter.since) {
-            say("--since: not a date: " + since + " (see nubo-log --help)");
-            return kUsage;
-        }
-    }
-    if (!until.empty()) {
-        filter.until = nubolog::parse_date(until, true);
-        if (!filter.until) {
-            say("--until: not a date: " + until + " (see nubo-log --help)");
-            return kUsage;
-        }
-    }
-    if (logs.empty()) {
+    if (!make_filter(o, filter)) return kUsage;
+    if (o.logs.empty()) {
         say("no log given (see nubo-log --help)");
         return kUsage;
     }
-
+    if (command->target == Target::database && o.output == "-") {
+        say("sqlite: -o must name a file (see nubo-log --help)");
+        return kUsage;
+    }
     nubo::logread::Labels known;
-    bool have_labels = false;
-    std::string config_path = config;
-    if (config_path.empty()) {
-        struct stat st;
-        if (stat("NUBO.CFG", &st) == 0 && S_ISREG(st.st_mode)) config_path = "NUBO.CFG";
-    }
-    if (!config_path.empty()) {
-        std::string error;
-        auto text = read_config(config_path, error);
-        if (!text) {
-            say(error);
-            return kCannotRead;
-        }
-        known = nubo::logread::Labels::from_config(*text);
-        have_labels = !known.empty();
-    }
+    if (!load_config(o, known)) return kCannotRead;
 
-    // A chart file is written to a temporary file beside it and renamed over it once whole,
-    // so that a run that draws nothing or fails half-way leaves an earlier chart as it was.
-    // A device, a pipe or a symbolic link is written in place.
-    int out_fd = STDOUT_FILENO;
-    std::string temporary;
-    struct stat target;
-    bool in_place = plot->parsed() && output != "-" && lstat(output.c_str(), &target) == 0 &&
-                    !S_ISREG(target.st_mode);
-    if (in_place) {
-        out_fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out_fd < 0) {
-            say(output + ": cannot create: " + strerror(errno));
-            return kCannotWrite;
-        }
-    } else if (plot->parsed() && output != "-") {
-        temporary = output + ".XXXXXX";
-        out_fd = mkstemp(temporary.data());
-        if (out_fd < 0) {
-            say(output + ": cannot create: " + strerror(errno));
-            return kCannotWrite;
-        }
-        mode_t mask = umask(0);
-        umask(mask);
-        if (fchmod(out_fd, 0666 & ~mask) != 0) {
-            say(output + ": cannot create: " + strerror(errno));
-            ::close(out_fd);
-            ::unlink(temporary.c_str());
-            return kCannotWrite;
-        }
+    OutputFile file;
+    std::string error;
+    if (command->target != Target::standard_output &&
+        !file.open(o.output,
+                   command->target == Target::chart ? OutputFile::Special::write_in_place
+                                                    : OutputFile::Special::refuse,
+                   error)) {
+        say(error);
+        return kCannotWrite;
     }
-
-    LogSet set(logs, have_labels ? &known : nullptr, STDERR_FILENO);
-    int passes = last > 0 ? 2 : 1;
-    set.set_passes(passes);
-    uint64_t skip = 0;
-    if (last > 0) {
-        uint64_t count = nubolog::count_pass(set, filter);
-        skip = count > last ? count - last : 0;
-    }
-    nubolog::Pass pass = [&](const std::function<void(const nubo::logread::Report&)>& fn,
-                             bool values) {
-        nubolog::selected_pass(set, filter, skip, fn, values);
-    };
-
-    Output out(out_fd);
-    int status = kOk;
-    bool drawn = true;  // the chart, for plot
-    if (csv->parsed()) {
-        nubolog::CsvResult csv_result = nubolog::csv_command(pass, out);
-        if (csv_result.left_out > 0)
-            say(std::to_string(csv_result.left_out) + " labels past the first " +
-                std::to_string(nubolog::kMaxColumns) + " were given no column");
-        if (!csv_result.ok) {
-            say(csv_result.error);
-            status = kCannotWrite;
-        }
-    } else if (json->parsed()) {
-        nubolog::json_command(pass, out);
-    } else if (plot->parsed()) {
-        std::vector<std::string> notes;
-        drawn = nubolog::plot_command(pass, labels, out, notes);
-        for (const std::string& n : notes) say(n);
-        if (!drawn && set.reports_read() > 0) {
-            say("nothing to plot: no numbers for the chosen labels in the selected reports");
-            status = kNoReport;
-        }
-    } else {
-        nubolog::summary_command(
-            pass,
-            [&] {
-                return nubolog::Totals{set.reports_read(), set.lines_skipped()};
-            },
-            utf8_locale(), out);
-    }
-
-    bool written = out.flush();
-    int write_error = written ? 0 : out.error();
-    if (out_fd != STDOUT_FILENO && ::close(out_fd) != 0 && written) {
-        written = false;
-        write_error = errno;
-    }
-    if (!written) {
-        say(std::string(out_fd == STDOUT_FILENO ? "standard output" : output) +
-            ": cannot write: " + strerror(write_error));
-        status = kCannotWrite;
-    }
-    if (status == kOk && set.input_failed()) status = kCannotRead;
-    if (status == kOk && set.reports_read() == 0) status = kNoReport;
-    if (!temporary.empty()) {
-        if (!written || !drawn) {
-            ::unlink(temporary.c_str());
-        } else if (::rename(temporary.c_str(), output.c_str()) != 0) {
-            say(output + ": cannot write: " + strerror(errno));
-            ::unlink(temporary.c_str());
-            status = kCannotWrite;
-        }
-    }
-    return status;
+    return run_command(*command, o, known, filter, file);
 }

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
 
 namespace nubolog {
 
@@ -27,7 +28,220 @@ size_t clock_length(std::string_view s, size_t i) {
     return h + 6 - i;
 }
 
+bool unit_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '%';
+}
+
+constexpr size_t kMaxUnit = 8;
+// Longer whole parts are not read (a double could not hold them), and a clock of more
+// hours than this is no call's duration.
+constexpr size_t kMaxDigits = 300;
+constexpr size_t kMaxClockHours = 12;
+// Whole numbers of up to this many digits fit in 64 bits.
+constexpr size_t kMaxWholeDigits = 18;
+
+// A number at s[i] on: optional sign, digits, optional point and digits. Its end, or npos.
+size_t read_part(std::string_view s, size_t i, Measure::Part& part) {
+    const char* p = s.data();
+    const size_t n = s.size();
+    if (i < n && (p[i] == '-' || p[i] == '+')) part.negative = p[i++] == '-';
+    size_t end = i;
+    while (end < n && digit(p[end])) ++end;
+    if (end == i || end - i > kMaxDigits) return std::string_view::npos;
+    size_t first = i;
+    while (first + 1 < end && p[first] == '0') ++first;
+    part.whole = std::string_view(p + first, end - first);
+    if (end - first <= kMaxWholeDigits)
+        for (size_t k = first; k < end; ++k) part.value = part.value * 10 + (p[k] - '0');
+    if (end + 1 < n && p[end] == '.' && digit(p[end + 1])) {
+        size_t frac = end + 1;
+        end = frac + 1;
+        while (end < n && digit(p[end])) ++end;
+        part.fraction = std::string_view(p + frac, end - frac);
+    }
+    return end;
+}
+
+// The digits of a part from its whole digits to its last fraction digit, contiguous in
+// the value.
+std::string_view part_text(const Measure::Part& p) {
+    if (p.fraction.empty()) return p.whole;
+    return std::string_view(
+        p.whole.data(),
+        static_cast<size_t>(p.fraction.data() + p.fraction.size() - p.whole.data()));
+}
+
+// "h:mm:ss" from s[i] (the hours' digits, `hours_end` past them) to the end of `s`.
+bool read_clock(std::string_view s, size_t i, size_t hours_end, bool negative, Measure& m) {
+    const char* p = s.data();
+    if (hours_end + 6 != s.size() || hours_end - i > kMaxClockHours || p[hours_end + 3] != ':' ||
+        !digit(p[hours_end + 1]) || !digit(p[hours_end + 2]) || !digit(p[hours_end + 4]) ||
+        !digit(p[hours_end + 5]))
+        return false;
+    int64_t hours = 0;
+    for (size_t k = i; k < hours_end; ++k) hours = hours * 10 + (p[k] - '0');
+    m.shape = Measure::Shape::clock;
+    m.unit = "s";
+    m.seconds = hours * 3600 + ((p[hours_end + 1] - '0') * 10 + (p[hours_end + 2] - '0')) * 60 +
+                (p[hours_end + 4] - '0') * 10 + (p[hours_end + 5] - '0');
+    if (negative) m.seconds = -m.seconds;
+    return true;
+}
+
 }  // namespace
+
+std::optional<Measure> measure_of(std::string_view s) {
+    Measure m;
+    size_t end = read_part(s, 0, m.parts[0]);
+    if (end == std::string_view::npos) return std::nullopt;
+    const size_t n = s.size();
+    if (end < n && s[end] == ':') {
+        // Only a clock has a colon after its first digits.
+        size_t hours = m.parts[0].negative || s[0] == '+' ? 1 : 0;
+        if (!m.parts[0].fraction.empty() || !read_clock(s, hours, end, m.parts[0].negative, m))
+            return std::nullopt;
+        return m;
+    }
+    if (end < n && s[end] == '/') {
+        end = read_part(s, end + 1, m.parts[1]);
+        if (end == std::string_view::npos) return std::nullopt;
+        m.shape = Measure::Shape::pair;
+    }
+    size_t unit = end;
+    while (unit < n && s[unit] == ' ') ++unit;
+    if (n - unit > kMaxUnit) return std::nullopt;
+    for (size_t k = unit; k < n; ++k)
+        if (!unit_char(s[k])) return std::nullopt;
+    m.unit = std::string_view(s.data() + unit, n - unit);
+    // With at most kMaxDigits whole digits every number is finite as a double.
+    m.integer = m.parts[0].fraction.empty() && m.parts[1].fraction.empty();
+    return m;
+}
+
+void put_whole(int64_t n, std::string& out) {
+    char text[24];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, n);
+    out.append(text, static_cast<size_t>(end - text));
+}
+
+void Measure::put(int i, std::string& out) const {
+    if (shape == Shape::clock) {
+        put_whole(seconds, out);
+        return;
+    }
+    const Part& p = parts[i];
+    if (p.negative) out += '-';
+    out.append(p.whole);
+    if (!p.fraction.empty()) {
+        out += '.';
+        out.append(p.fraction);
+    }
+}
+
+double Measure::value(int i) const {
+    if (shape == Shape::clock) return static_cast<double>(seconds);
+    std::string_view t = part_text(parts[i]);
+    double v = 0;
+    std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
+    return parts[i].negative ? -v : v;
+}
+
+std::optional<int64_t> Measure::whole(int i) const {
+    if (shape == Shape::clock) return seconds;
+    const Part& p = parts[i];
+    if (!p.fraction.empty() || p.whole.size() > kMaxWholeDigits) return std::nullopt;
+    return p.negative ? -p.value : p.value;
+}
+
+bool no_value(std::string_view value) {
+    return value.empty() || value == "Not Reported";
+}
+
+void ColumnType::add(std::string_view value) {
+    if (state_ == State::text || no_value(value)) return;
+    auto m = measure_of(value);
+    add(m ? &*m : nullptr);
+}
+
+void ColumnType::add(const Measure* m) {
+    if (state_ == State::text) return;
+    if (!m) {
+        state_ = State::text;
+    } else if (state_ == State::unseen) {
+        state_ = State::typed;
+        shape_ = m->shape;
+        unit_.assign(m->unit);
+        integer_ = m->integer;
+    } else if (m->shape != shape_ || m->unit != unit_) {
+        state_ = State::text;
+    } else {
+        integer_ = integer_ && m->integer;
+    }
+}
+
+ColumnType::Kind ColumnType::kind() const {
+    if (state_ != State::typed) return Kind::text;
+    switch (shape_) {
+        case Measure::Shape::pair:
+            return Kind::pair;
+        case Measure::Shape::clock:
+            return Kind::clock;
+        default:
+            return Kind::number;
+    }
+}
+
+std::string_view kind_name(ColumnType::Kind kind) {
+    switch (kind) {
+        case ColumnType::Kind::number:
+            return "number";
+        case ColumnType::Kind::pair:
+            return "pair";
+        case ColumnType::Kind::clock:
+            return "duration";
+        default:
+            return "text";
+    }
+}
+
+namespace {
+
+// "Receive Level" and "dBm" make "Receive Level (dBm)"; a label that says its unit already
+// keeps it once.
+std::string with_unit(std::string name, const std::string& unit) {
+    if (unit.empty()) return name;
+    std::string suffix = "(" + unit + ")";
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return name;
+    return name + " " + suffix;
+}
+
+}  // namespace
+
+std::vector<std::string> column_names(const std::string& label, const ColumnType& type) {
+    switch (type.kind()) {
+        case ColumnType::Kind::text:
+            return {label};
+        case ColumnType::Kind::number:
+        case ColumnType::Kind::clock:
+            return {with_unit(label, type.unit())};
+        case ColumnType::Kind::pair:
+            break;
+    }
+    size_t open = label.rfind('(');
+    size_t slash = label.find('/', open == std::string::npos ? 0 : open);
+    if (!label.empty() && label.back() == ')' && open != std::string::npos &&
+        slash != std::string::npos && slash > open + 1 && slash + 2 < label.size()) {
+        std::string base = label.substr(0, open);
+        while (!base.empty() && base.back() == ' ') base.pop_back();
+        if (!base.empty()) base += ' ';
+        return {with_unit(base + "(" + label.substr(open + 1, slash - open - 1) + ")", type.unit()),
+                with_unit(base + "(" + label.substr(slash + 1, label.size() - slash - 2) + ")",
+                          type.unit())};
+    }
+    return {with_unit(label + " 1", type.unit()), with_unit(label + " 2", type.unit())};
+}
 
 std::optional<double> number_of(std::string_view s) {
     size_t i = 0;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Buffered output to a file descriptor, with the first failure kept.
+// Where nubo-log's output goes: buffered writes to a file descriptor, the file a command
+// writes (standard output, or a file renamed into place once whole), and its messages.
 #pragma once
 
 #include <string>
@@ -32,6 +33,44 @@ class Output {
     int fd_;
     int error_ = 0;
     std::string buffer_;
+};
+
+// "nubo-log: TEXT" as one line on `fd` (standard error unless told).
+void say(std::string_view text, int fd = 2);
+
+// The file a command writes. Standard output for "-" and ""; else a temporary file beside
+// the target, renamed over it by commit() once whole, so that a run that fails half-way
+// leaves an earlier file as it was and no stray file (the destructor removes it).
+class OutputFile {
+  public:
+    enum class Special { write_in_place, refuse };
+
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { discard(); }
+
+    // A target that exists but is not a regular file (a device, a pipe, a symbolic link)
+    // is written in place or refused. False with a message in `error`.
+    bool open(const std::string& target, Special special, std::string& error);
+    int fd() const { return fd_; }
+    // The file being written: the temporary one, or the target itself.
+    const std::string& path() const { return temporary_.empty() ? target_ : temporary_; }
+    // The target as messages name it.
+    std::string name() const { return fd_ == 1 ? "standard output" : target_; }
+    // Closes the descriptor (a library that opens the file by its name writes it then).
+    // False, with errno, when the close reports a failed write.
+    bool close();
+    // Closes and renames the temporary file into place; false with a message.
+    bool commit(std::string& error);
+    // Closes and removes the temporary file, if any.
+    void discard();
+
+  private:
+    std::string target_;
+    std::string temporary_;
+    int fd_ = 1;
+    bool open_ = false;  // fd_ is ours to close
 };
 
 }  // namespace nubolog

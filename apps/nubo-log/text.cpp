@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "text.h"
 
+#include <array>
 #include <cstdint>
 
 #include "log_reader.h"
@@ -97,6 +98,98 @@ void csv_field(std::string_view s, std::string& out) {
         i += len;
     }
     if (quote) out += '"';
+}
+
+namespace {
+
+bool plain_number(std::string_view s) {
+    size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    size_t digits = i;
+    while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
+    if (digits == i) return false;
+    if (digits == s.size()) return true;
+    if (s[digits] != '.' || digits + 1 == s.size()) return false;
+    for (size_t k = digits + 1; k < s.size(); ++k)
+        if (s[k] < '0' || s[k] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+void csv_text_cell(std::string_view s, std::string& out) {
+    bool risky = !s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@' ||
+                                s[0] == '\t' || s[0] == '\r');
+    if (!risky || plain_number(s)) {
+        csv_field(s, out);
+        return;
+    }
+    std::string marked = "'";
+    marked.append(s);
+    csv_field(marked, out);
+}
+
+namespace {
+
+// The bytes json_string looks at twice: controls, the quote, the backslash, U+007F and the
+// lead byte of U+0080 to U+00BF.
+constexpr auto kJsonSpecial = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 0x20; ++b) t[b] = true;
+    t['"'] = t['\\'] = t[0x7F] = t[0xC2] = true;
+    return t;
+}();
+
+}  // namespace
+
+void json_string(std::string_view s, std::string& out) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t from = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        unsigned cp;
+        size_t len = 1;
+        if (!kJsonSpecial[b]) continue;
+        if (b == 0xC2) {
+            if (i + 1 >= s.size() || static_cast<unsigned char>(s[i + 1]) >= 0xA0) continue;
+            cp = static_cast<unsigned char>(s[i + 1]);
+            len = 2;
+        } else {
+            cp = b;
+        }
+        out.append(s.substr(from, i - from));
+        switch (cp) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                char esc[] = {'\\', 'u', '0', '0', kHex[cp >> 4], kHex[cp & 15]};
+                out.append(esc, sizeof esc);
+            }
+        }
+        i += len - 1;
+        from = i + 1;
+    }
+    out.append(s.substr(from));
+    out += '"';
 }
 
 std::string xml_text(std::string_view s) {

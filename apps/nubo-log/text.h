@@ -22,6 +22,15 @@ std::string fit(std::string_view text, size_t width, bool unicode, bool pad = tr
 // terminal command.
 void csv_field(std::string_view utf8, std::string& out);
 
+// A text cell of a table that a spreadsheet may open: as csv_field, but a text beginning
+// with =, +, -, @, a tab or a carriage return that is not a plain number ("-21", "+3.5")
+// gets a leading apostrophe, so that no spreadsheet takes it for a formula.
+void csv_text_cell(std::string_view utf8, std::string& out);
+
+// A JSON string, quoted. Besides what JSON must escape, U+007F and the C1 controls are
+// written as \u escapes, since a terminal would take some of them as commands.
+void json_string(std::string_view utf8, std::string& out);
+
 // Text for XML character data and attribute values: & < > " escaped, characters XML
 // does not allow replaced by U+FFFD.
 std::string xml_text(std::string_view utf8);

@@ -67,11 +67,13 @@ class ReadBack(NuboTest):
 
         # The CSV has the same values, the labels in the order of NUBO.CFG; the low-speed
         # call of port 3 has no fast-diagnostics labels, so they get no column.
-        status, out, _ = nubo_log(["csv", "--port", "3", self.log], cwd=self.dir)
+        # With --text the cells are the modem's text (a leading minus marked for spreadsheets).
+        status, out, _ = nubo_log(["csv", "--text", "--port", "3", self.log], cwd=self.dir)
         self.assertEqual(status, 0)
         head, row, end = out.decode("utf-8").split("\r\n")
         self.assertEqual(head.split(","), ["time", "port", "state"] + list(expected_slow))
-        self.assertEqual(row.split(",")[1:], ["3", "complete"] + list(expected_slow.values()))
+        self.assertEqual(row.split(",")[1:], ["3", "complete"] +
+                         ["'" + v if v.startswith("-") else v for v in expected_slow.values()])
         self.assertEqual(end, "")
 
     def test_hostile_answer_and_a_long_label(self):
@@ -92,7 +94,9 @@ class ReadBack(NuboTest):
         self.assertEqual(out, b'{"time":"%s","port":2,"state":"complete","values":{'
                          b'"Line Quality":"037","Receive Level":"-23 dBm",'
                          b'"Negotiated Compression Ratio":"3.1:1",'
-                         b'"Modem Name":"\\u001b[2JEvil\\u0007\xc2\xa2"}}\n'
+                         b'"Modem Name":"\\u001b[2JEvil\\u0007\xc2\xa2"},'
+                         b'"numbers":{"Line Quality":37,"Receive Level":-23},'
+                         b'"units":{"Receive Level":"dBm"}}\n'
                          % json.loads(out)["time"].encode())
 
         # Elsewhere, without a configuration: the 25-column rule, and one note about it.
@@ -295,6 +299,8 @@ class CommandLine(unittest.TestCase):
             ["--last", "0", self.log],
             ["--since", "yesterday", self.log],
             ["--until", "2026-02-30", self.log],
+            ["--since", "", self.log],
+            ["--until", "", self.log],
             ["plot", self.log],  # no -o
             ["csv", "-o", "x.svg", self.log],  # -o is for plot only
             [],
@@ -357,10 +363,10 @@ class CommandLine(unittest.TestCase):
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(p.returncode, 0, p.stderr)
         rows = p.stdout.decode().split("\r\n")
-        self.assertEqual(rows[0], "time,port,state,Line Quality,Receive Level,Round Trip Delay,"
-                                  "Modulation")
-        self.assertEqual(rows[1:], ["2026-12-23T20:10:00,1,complete,041,-18 dBm,12 ms,V.34",
-                                    "2026-12-25T11:11:11,1,complete,045,-17 dBm,13 ms,V.34", ""])
+        self.assertEqual(rows[0], "time,port,state,Line Quality,Receive Level (dBm),"
+                                  "Round Trip Delay (ms),Modulation")
+        self.assertEqual(rows[1:], ["2026-12-23T20:10:00,1,complete,41,-18,12,V.34",
+                                    "2026-12-25T11:11:11,1,complete,45,-17,13,V.34", ""])
         status, out, _ = nubo_log(["json", "--since", "2026-12-23", "--until", "2026-12-24",
                                    self.log])
         self.assertEqual(status, 0)

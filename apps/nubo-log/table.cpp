@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: MIT
+#include "table.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "logs.h"
+
+namespace nubolog {
+
+using nubo::logread::Report;
+using nubo::logread::State;
+
+namespace {
+
+// Distinct labels past the columns counted for the notice; more are "at least" that many.
+constexpr size_t kCountedLeftOut = 10000;
+constexpr size_t kReadBlock = 1 << 16;
+
+// A report waits in the temporary file as: its length (u32, the rest of the record), state
+// (u8), port (i32), time (u8 length, bytes), field count (u32), then per field its label's
+// number (u32; kUnnumbered is followed by the label's text as u32 length and bytes) and its
+// value (u32 length, bytes), then how many whole numbers were read from it (u8) and
+// those numbers (i64 each).
+uint32_t get_u32(std::string_view s, size_t& at) {
+    uint32_t v;
+    std::memcpy(&v, s.data() + at, 4);
+    at += 4;
+    return v;
+}
+
+std::string_view get_text(std::string_view s, size_t& at) {
+    uint32_t n = get_u32(s, at);
+    std::string_view t = s.substr(at, n);
+    at += n;
+    return t;
+}
+
+// One record read back into `row`; its views point into `rec`.
+void parse_record(std::string_view rec, Table::Row& row, const std::vector<Table::Label>& labels) {
+    size_t at = 0;
+    row.state = static_cast<State>(rec[at++]);
+    int32_t port;
+    std::memcpy(&port, rec.data() + at, 4);
+    at += 4;
+    row.port = port;
+    size_t time_size = static_cast<unsigned char>(rec[at++]);
+    row.time = rec.substr(at, time_size);
+    at += time_size;
+    uint32_t count = get_u32(rec, at);
+    row.fields.resize(count);
+    for (Table::Field& f : row.fields) {
+        f.label = get_u32(rec, at);
+        f.name = f.label == Table::kUnnumbered ? get_text(rec, at)
+                                               : std::string_view(labels[f.label].name);
+        f.value = get_text(rec, at);
+        f.wholes = rec[at++];
+        for (int k = 0; k < f.wholes; ++k) {
+            std::memcpy(&f.whole[k], rec.data() + at, 8);
+            at += 8;
+        }
+    }
+}
+
+}  // namespace
+
+Table::~Table() {
+    writer_.reset();
+    if (spool_ >= 0) ::close(spool_);
+}
+
+uint32_t Table::number(std::string_view label) {
+    auto it = index_.find(std::string(label));
+    if (it != index_.end()) return it->second;
+    if (labels_.size() >= kMaxColumns) {
+        if (left_out_.size() < kCountedLeftOut)
+            left_out_.emplace(label);
+        else if (!left_out_.count(std::string(label)))
+            left_out_full_ = true;
+        return kUnnumbered;
+    }
+    uint32_t n = static_cast<uint32_t>(labels_.size());
+    labels_.push_back(Label{std::string(label), {}});
+    if (text_) labels_.back().type.make_text();
+    index_.emplace(std::string(label), n);
+    seen_in_.push_back(0);
+    return n;
+}
+
+void Table::add(const Report& r) {
+    ++reports_;
+    // The record is written in place into a buffer large enough for all of it.
+    std::string_view time(r.time);
+    if (time.size() > 255) time = time.substr(0, 255);
+    size_t most = 14 + time.size();
+    for (const auto& f : r.fields)
+        most += 29 + std::string_view(f.label).size() + std::string_view(f.value).size();
+    if (record_.size() < most) record_.resize(most);
+    Cursor c{record_.data()};
+    c.skip(4);  // the length, once known
+    c.byte(static_cast<uint8_t>(r.state));
+    c.u32(static_cast<uint32_t>(r.port));
+    c.byte(static_cast<uint8_t>(time.size()));
+    c.bytes(time);
+    char* count_at = c.at;
+    c.skip(4);
+    uint32_t count = 0;
+    unnumbered_in_report_.clear();
+    if (guess_.size() < r.fields.size()) guess_.resize(r.fields.size(), kUnnumbered);
+    for (size_t k = 0; k < r.fields.size(); ++k) {
+        std::string_view label(r.fields[k].label), value(r.fields[k].value);
+        uint32_t n = guess_[k];
+        if (n >= labels_.size() || labels_[n].name != label) {
+            n = number(label);
+            if (n != kUnnumbered) guess_[k] = n;
+        }
+        if (n == kUnnumbered) {
+            if (!unnumbered_in_report_.insert(label).second) continue;
+            c.u32(n);
+            c.text(label);
+        } else {
+            // A label given twice in one report keeps its first value.
+            if (seen_in_[n] == reports_) continue;
+            seen_in_[n] = reports_;
+            c.u32(n);
+        }
+        c.text(value);
+        put_wholes(n == kUnnumbered ? nullptr : &labels_[n].type, value, c);
+        ++count;
+    }
+    std::memcpy(count_at, &count, 4);
+    uint32_t size = static_cast<uint32_t>(c.at - record_.data() - 4);
+    std::memcpy(record_.data(), &size, 4);
+    writer_->put(std::string_view(record_.data(), size + 4));
+}
+
+void Table::put_wholes(ColumnType* type, std::string_view value, Cursor& c) {
+    const bool typed = type && type->open() && !no_value(value);
+    const std::optional<Measure> m = typed ? measure_of(value) : std::nullopt;
+    if (typed) type->add(m ? &*m : nullptr);
+    int64_t wholes[2];
+    uint8_t n = 0;
+    if (m && m->integer) {
+        for (int k = 0; k < m->count(); ++k) {
+            auto w = m->whole(k);
+            if (!w) break;
+            wholes[n++] = *w;
+        }
+        if (n != m->count()) n = 0;
+    }
+    c.byte(n);
+    for (int k = 0; k < n; ++k) c.i64(wholes[k]);
+}
+
+bool Table::load(const Pass& pass, std::string& error) {
+    spool_ = temporary_file();
+    if (spool_ < 0) {
+        error = std::string("cannot make a temporary file: ") + strerror(errno);
+        return false;
+    }
+    writer_ = std::make_unique<Output>(spool_);
+    pass([&](const Report& r) { add(r); }, true);
+    bool ok = writer_->flush();
+    if (!ok) error = std::string("cannot write a temporary file: ") + strerror(writer_->error());
+    writer_.reset();
+    return ok;
+}
+
+bool Table::each(const std::function<void(const Row&)>& fn, std::string& error) {
+    if (lseek(spool_, 0, SEEK_SET) < 0) {
+        error = std::string("cannot read a temporary file: ") + strerror(errno);
+        return false;
+    }
+    Row row;
+    std::string buffer;
+    size_t used = 0;  // bytes of `buffer` already handed over
+    std::vector<char> block(kReadBlock);
+    for (;;) {
+        ssize_t n = ::read(spool_, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::string("cannot read a temporary file: ") + strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        buffer.erase(0, used);
+        used = 0;
+        buffer.append(block.data(), static_cast<size_t>(n));
+        while (buffer.size() - used >= 4) {
+            uint32_t size;
+            std::memcpy(&size, buffer.data() + used, 4);
+            if (buffer.size() - used - 4 < size) break;
+            parse_record(std::string_view(buffer).substr(used + 4, size), row, labels_);
+            fn(row);
+            used += 4 + size;
+        }
+    }
+    return true;
+}
+
+}  // namespace nubolog

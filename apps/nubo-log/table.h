@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+// The selected reports as a table, for csv, json and sqlite: read once into a temporary
+// file with their labels numbered, each label's column type found on the way, then read
+// back report by report once the types are known.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "commands.h"
+#include "numbers.h"
+#include "output.h"
+
+namespace nubolog {
+
+class Table {
+  public:
+    struct Label {
+        std::string name;
+        ColumnType type;
+    };
+    // One field of a report read back; a label given twice in a report keeps its first.
+    struct Field {
+        uint32_t label;         // index into labels(), or kUnnumbered
+        std::string_view name;  // the label's text
+        std::string_view value;
+        // The value's numbers when it was read as a measurement of whole numbers that fit
+        // in 64 bits (a clock as its seconds): how many (0 when not), and the numbers. The
+        // commands use them instead of reading the value again.
+        int wholes = 0;
+        int64_t whole[2] = {0, 0};
+    };
+    struct Row {
+        std::string_view time;
+        int port = 0;
+        nubo::logread::State state = nubo::logread::State::complete;
+        std::vector<Field> fields;
+    };
+    // A label past the first kMaxColumns of the log: it has a name but no column and no type.
+    static constexpr uint32_t kUnnumbered = UINT32_MAX;
+
+    // `text`: no types, every label a text column (--text).
+    explicit Table(bool text) : text_(text) {}
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    ~Table();
+
+    // Reads the pass. False, with the reason, when the temporary file fails.
+    bool load(const Pass& pass, std::string& error);
+    // The labels in the order first seen (at most kMaxColumns), with their types.
+    const std::vector<Label>& labels() const { return labels_; }
+    // How many more labels were seen (counted up to a bound; see left_out_bound()).
+    uint64_t left_out() const { return left_out_.size(); }
+    bool left_out_bound() const { return left_out_full_; }
+    // Every report loaded, in order. False, with the reason, when the temporary file fails.
+    bool each(const std::function<void(const Row&)>& fn, std::string& error);
+
+  private:
+    void add(const nubo::logread::Report& r);
+    uint32_t number(std::string_view label);
+    // Writes a record into a buffer known to be large enough.
+    struct Cursor {
+        char* at;
+        void skip(size_t n) { at += n; }
+        void byte(uint8_t b) { *at++ = static_cast<char>(b); }
+        void bytes(std::string_view s) {
+            if (!s.empty()) std::memcpy(at, s.data(), s.size());
+            at += s.size();
+        }
+        void u32(uint32_t v) {
+            std::memcpy(at, &v, 4);
+            at += 4;
+        }
+        void i64(int64_t v) {
+            std::memcpy(at, &v, 8);
+            at += 8;
+        }
+        void text(std::string_view s) {
+            u32(static_cast<uint32_t>(s.size()));
+            bytes(s);
+        }
+    };
+    // Reads the value for its label's type (`type` null for a label without one) and
+    // writes its whole numbers.
+    void put_wholes(ColumnType* type, std::string_view value, Cursor& c);
+
+    bool text_;
+    int spool_ = -1;
+    std::vector<Label> labels_;
+    std::unordered_map<std::string, uint32_t> index_;
+    std::vector<uint64_t> seen_in_;  // per label: the last report it was in, plus one
+    uint64_t reports_ = 0;
+    // Reports of one log list their labels in the same order, so the label at a place is
+    // most likely the one the last report had there.
+    std::vector<uint32_t> guess_;
+    std::unordered_set<std::string> left_out_;
+    std::unordered_set<std::string_view> unnumbered_in_report_;
+    std::unique_ptr<Output> writer_;
+    bool left_out_full_ = false;
+    std::string record_;
+};
+
+}  // namespace nubolog

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// Reading values whole as measurements, and the type and names of a label's columns.
+#include "numbers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using nubolog::ColumnType;
+using nubolog::measure_of;
+
+// A measurement's numbers as written out, "" when the value is none.
+std::string numbers(std::string_view value) {
+    auto m = measure_of(value);
+    if (!m) return "";
+    std::string out;
+    for (int k = 0; k < m->count(); ++k) {
+        if (k) out += ',';
+        m->put(k, out);
+    }
+    return out + " [" + std::string(m->unit) + "]" + (m->integer ? " whole" : "");
+}
+
+TEST(Measure, ValuesReadWhole) {
+    struct Case {
+        const char* value;
+        const char* numbers;
+    };
+    const Case cases[] = {
+        {"-21 dBm", "-21 [dBm] whole"},
+        {"044", "44 [] whole"},
+        {"000", "0 [] whole"},
+        {"+5 dB", "5 [dB] whole"},
+        {"35.50 dB", "35.50 [dB]"},
+        {"12ms", "12 [ms] whole"},
+        {"85%", "85 [%] whole"},
+        {"31200/28800", "31200,28800 [] whole"},
+        {"2400/1200 bps", "2400,1200 [bps] whole"},
+        {"00:14:07", "847 [s] whole"},
+        {"123:00:05", "442805 [s] whole"},
+        {"-0:01:00", "-60 [s] whole"},
+        // Not a measurement: more after the number, no digits, a unit too long or not a word.
+        {"3.1:1", ""},
+        {"12 ms late", ""},
+        {"V.34", ""},
+        {"Not Reported", ""},
+        {"", ""},
+        {"-", ""},
+        {"5.", ""},
+        {"1/", ""},
+        {"12 Kilohertz", ""},
+        {"00:14:7", ""},
+        {"1:00:00:00", ""},
+        {"1234567890123:00:00", ""},  // more hours than any call lasts
+        {"1e5", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(numbers(c.value), c.numbers) << c.value;
+    // Three hundred digits still make a number; more do not.
+    EXPECT_TRUE(measure_of(std::string(300, '9')));
+    EXPECT_FALSE(measure_of(std::string(301, '9')));
+    EXPECT_EQ(measure_of("35.5 dB")->value(0), 35.5);
+    EXPECT_EQ(measure_of("-19 dBm")->whole(0), -19);
+    EXPECT_FALSE(measure_of("35.5 dB")->whole(0));
+}
+
+TEST(Measure, ColumnTypesAndNames) {
+    struct Case {
+        const char* label;
+        std::vector<const char*> values;
+        ColumnType::Kind kind;
+        bool integer;
+        std::vector<std::string> names;
+    };
+    using K = ColumnType::Kind;
+    const Case cases[] = {
+        {"Receive Level",
+         {"-21 dBm", "Not Reported", "", "-19 dBm"},
+         K::number,
+         true,
+         {"Receive Level (dBm)"}},
+        {"Signal to Noise", {"35 dB", "35.5 dB"}, K::number, false, {"Signal to Noise (dB)"}},
+        {"Receive Level (dBm)", {"-21 dBm"}, K::number, true, {"Receive Level (dBm)"}},
+        {"Connect Rate (Tx/Rx)",
+         {"31200/28800"},
+         K::pair,
+         true,
+         {"Connect Rate (Tx)", "Connect Rate (Rx)"}},
+        {"(Tx/Rx)", {"1/2"}, K::pair, true, {"(Tx)", "(Rx)"}},
+        {"Speeds", {"1/2"}, K::pair, true, {"Speeds 1", "Speeds 2"}},
+        {"Rate (bps)", {"1/2"}, K::pair, true, {"Rate (bps) 1", "Rate (bps) 2"}},
+        {"Call Duration", {"00:14:07"}, K::clock, true, {"Call Duration (s)"}},
+        // Text: two units, two shapes, a word among numbers, nothing but "Not Reported".
+        {"Round Trip Delay", {"12 ms", "1 s"}, K::text, true, {"Round Trip Delay"}},
+        {"Rate", {"2400", "1200/75"}, K::text, true, {"Rate"}},
+        {"Far Echo Loss", {"43 dB", "No data returned"}, K::text, true, {"Far Echo Loss"}},
+        {"Nothing Said", {"Not Reported"}, K::text, true, {"Nothing Said"}},
+    };
+    for (const Case& c : cases) {
+        ColumnType type;
+        for (const char* v : c.values) type.add(v);
+        EXPECT_EQ(type.kind(), c.kind) << c.label;
+        if (type.numeric()) {
+            EXPECT_EQ(type.integer(), c.integer) << c.label;
+        }
+        EXPECT_EQ(nubolog::column_names(c.label, type), c.names) << c.label;
+    }
+    ColumnType text;
+    text.make_text();
+    text.add("-21 dBm");
+    EXPECT_EQ(text.kind(), K::text);
+}
+
+}  // namespace
