@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "cp437.h"
 #include "log_reader.h"
 #include "numbers.h"
 #include "text.h"
@@ -19,7 +20,7 @@ namespace {
 
 bool valid_utf8(const std::string& s) {
     std::string copy;
-    nubo::logread::valid_utf8(s, copy);
+    nubo::valid_utf8(s, copy);
     return copy == s;
 }
 

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/cp437.h"
+#include "config_lines.h"
+#include "cp437.h"
 #include "report_layout.h"
 
 namespace nubo::logread {
@@ -17,16 +18,14 @@ using namespace layout;
 
 // The UTF-8 forms of the box bytes, as a copy converted from code page 437 holds them.
 struct Glyphs {
-    std::string_view vertical = platform::cp437_glyph(static_cast<unsigned char>(kVertical));
-    std::string_view top_left = platform::cp437_glyph(static_cast<unsigned char>(kTopLeft));
-    std::string_view bottom_left = platform::cp437_glyph(static_cast<unsigned char>(kBottomLeft));
+    std::string_view vertical = cp437_glyph(static_cast<unsigned char>(kVertical));
+    std::string_view top_left = cp437_glyph(static_cast<unsigned char>(kTopLeft));
+    std::string_view bottom_left = cp437_glyph(static_cast<unsigned char>(kBottomLeft));
     std::string header_end;
     std::string footer_end;
     Glyphs() {
-        for (char c : kHeaderEnd)
-            header_end += platform::cp437_glyph(static_cast<unsigned char>(c));
-        for (char c : kFooterEnd)
-            footer_end += platform::cp437_glyph(static_cast<unsigned char>(c));
+        for (char c : kHeaderEnd) header_end += cp437_glyph(static_cast<unsigned char>(c));
+        for (char c : kFooterEnd) footer_end += cp437_glyph(static_cast<unsigned char>(c));
     }
 };
 
@@ -61,19 +60,6 @@ bool strip_suffix(std::string_view& s, std::string_view suffix) {
 
 bool is_continuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
-}
-
-bool is_ascii(std::string_view s) {
-    // Eight bytes at a time: a report line is mostly blanks and letters.
-    size_t i = 0;
-    uint64_t any = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        any |= w;
-    }
-    for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
-    return (any & 0x8080808080808080ull) == 0;
 }
 
 std::string_view trim_blanks_right(std::string_view s) {
@@ -143,28 +129,14 @@ const std::string* Report::value(std::string_view label) const {
 }
 
 Labels Labels::from_config(std::string_view text) {
-    // As nubo reads the file: carriage returns dropped, Ctrl-Z ends it, a zero byte ends a
-    // line, pieces of at most 80 characters (the newline included); comments, blank-led
-    // lines, lines of two characters or fewer and the section line are not reported.
+    // The lines the writer reports, by the writer's own rules.
     Labels labels;
+    ConfigPieces pieces(text);
+    ConfigLines lines;
     std::string piece;
-    auto take = [&] {
-        std::string_view line(piece.data(), strnlen(piece.data(), piece.size()));
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        if (line.find("[VFast]") != std::string_view::npos) return;
-        if (line.size() <= 2 || line.front() == ';' || line.front() == ' ') return;
-        labels.add(line);
-    };
-    for (char c : text) {
-        if (c == '\x1A') break;
-        if (c == '\r') continue;
-        piece += c;
-        if (c == '\n' || piece.size() == 80) {
-            take();
-            piece.clear();
-        }
-    }
-    if (!piece.empty()) take();
+    std::string_view label;
+    while (pieces.next(piece))
+        if (lines.take(piece, label) == ConfigLines::Kind::report_line) labels.add(label);
     return labels;
 }
 
@@ -233,83 +205,6 @@ std::optional<HeaderTime> parse_time24(std::string_view t) {
     out.seconds = days_from_civil(year, static_cast<unsigned>(month + 1), day) * 86400 +
                   hour * 3600 + minute * 60 + second;
     return out;
-}
-
-void cp437_to_utf8(std::string_view bytes, std::string& out) {
-    out.clear();
-    if (is_ascii(bytes)) {
-        out.assign(bytes);
-        return;
-    }
-    out.reserve(bytes.size() + 16);
-    size_t i = 0;
-    while (i < bytes.size()) {
-        size_t j = i;
-        while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
-        out.append(bytes.data() + i, j - i);
-        if (j == bytes.size()) break;
-        out += platform::cp437_glyph(static_cast<unsigned char>(bytes[j]));
-        i = j + 1;
-    }
-}
-
-size_t offset_of_code_point(std::string_view s, size_t n) {
-    size_t count = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (is_continuation(static_cast<unsigned char>(s[i]))) continue;
-        if (count == n) return i;
-        ++count;
-    }
-    return std::string_view::npos;
-}
-
-size_t code_points(std::string_view s) {
-    size_t count = 0;
-    for (char c : s) count += !is_continuation(static_cast<unsigned char>(c));
-    return count;
-}
-
-void valid_utf8(std::string_view s, std::string& out) {
-    out.clear();
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        size_t len = 0;
-        uint32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            cp = b & 0x07;
-        }
-        bool ok = len > 0 && i + len <= s.size();
-        for (size_t k = 1; ok && k < len; ++k) {
-            unsigned char c = static_cast<unsigned char>(s[i + k]);
-            if (!is_continuation(c)) ok = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-        if (ok && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (ok) {
-            out.append(s.data() + i, len);
-            i += len;
-        } else {
-            out += "\uFFFD";
-            ++i;
-        }
-    }
 }
 
 LogReader::LogReader(const Labels* labels, ReportFn on_report, ProblemFn on_problem)

@@ -72,19 +72,6 @@ std::optional<HeaderTime> parse_time24(std::string_view text);
 // Civil date to days since 1970-01-01 (proleptic Gregorian).
 int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
 
-// Code page 437 bytes to UTF-8: 0x00-0x7F as themselves, every other byte as its glyph
-// (the same mapping as `iconv -f CP437 -t UTF-8`).
-void cp437_to_utf8(std::string_view bytes, std::string& out);
-
-// `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
-void valid_utf8(std::string_view bytes, std::string& out);
-
-// The number of characters (code points) of UTF-8 text.
-size_t code_points(std::string_view utf8);
-
-// Byte offset of code point `n` in UTF-8 text, or npos when it has n code points or fewer.
-size_t offset_of_code_point(std::string_view utf8, size_t n);
-
 // What went wrong with a piece of the log; handed to the warning callback.
 struct Problem {
     uint64_t line;

@@ -5,19 +5,26 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "commands.h"
+#include "cp437.h"
 #include "filters.h"
 #include "logs.h"
 #include "numbers.h"
 #include "output.h"
+#include "platform/dos_text.h"
 #include "report.h"
+#include "state.h"
 
 namespace {
 
@@ -64,7 +71,7 @@ std::string run(const std::tm& t, const Values& values, int port) {
 
 std::string utf8_copy(const std::string& raw) {
     std::string out;
-    nubo::logread::cp437_to_utf8(raw, out);
+    nubo::cp437_to_utf8(raw, out);
     return out;
 }
 
@@ -343,23 +350,114 @@ TEST(LogReader, WideLabelWithoutConfigurationIsNotedOnce) {
     EXPECT_TRUE(exact.problems.empty());
 }
 
-TEST(LogReader, ConfigurationLabelsFollowTheWritersRules) {
-    Labels labels = Labels::from_config(
-        "; comment\r\n  indented\r\nxy\r\n\r\nRetrains\r\nRetrains Requested\r\n[VFast]\r\n"
-        "Symbol Rate\r\n" +
-        std::string(85, 'L') +
-        "\r\n\x1A"
-        "After End\r\n");
-    const std::vector<std::string> expected = {"Retrains", "Retrains Requested", "Symbol Rate",
-                                               std::string(80, 'L'), "LLLLL"};
-    EXPECT_EQ(labels.all(), expected);
+// What the writer itself appends for `config`, on a high-speed connection: the link part
+// answered from `link`, the fast part from `fast`. Read back from the log file as bytes.
+std::string written(const std::string& config, const std::string& link, const std::string& fast) {
+    char dir_template[] = "/tmp/nubo-roundtrip-XXXXXX";
+    EXPECT_NE(mkdtemp(dir_template), nullptr);
+    const std::string path = std::string(dir_template) + "/log";
+    auto answer = [](const std::string& text) {
+        std::memset(nubo::rxbuff, 0, nubo::kRxSize);
+        std::memcpy(nubo::rxbuff, text.data(), std::min(text.size(), nubo::kRxSize - 1));
+    };
+    EXPECT_TRUE(nubo::logfile.open(path));
+    answer(link);
+    nubo::logfile.append(nubo::header_line(when(2026, 12, 23, 0, 36, 2)));
+    std::string storage = config;
+    std::FILE* f = fmemopen(storage.data(), storage.size(), "rb");
+    platform::DosTextReader cfg(f);
+    nubo::write_config_lines(cfg, [&] {
+        answer(fast);
+        return true;
+    });
+    std::fclose(f);
+    nubo::logfile.append(nubo::footer_line(2));
+    EXPECT_TRUE(nubo::logfile.commit());
+    nubo::logfile.close();
+    answer("");
+    nubo::cfgline.clear();
 
-    // The longer label of two that start alike is told apart by the padding.
-    std::string log =
-        run(when(2026, 1, 2, 3, 4, 5), {{"Retrains", "5"}, {"Retrains Requested", "2"}}, 1);
-    EXPECT_EQ(
-        csv_of(log, &labels),
-        "time,port,state,Retrains,Retrains Requested\r\n2026-01-02T03:04:05,1,complete,5,2\r\n");
+    std::ifstream in(path, std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    rmdir(dir_template);
+    return log;
+}
+
+// The report lines of a log of one report, as UTF-8, without the line breaks.
+std::vector<std::string> report_lines_of(const std::string& log) {
+    std::vector<std::string> lines;
+    const std::string lead = " \xB3 ";
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find("\r\n", at);
+        std::string line = log.substr(at, end - at);
+        if (line.starts_with(lead)) lines.push_back(utf8_copy(line));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// The writer and the reader agree on which configuration lines become report lines: a
+// report written by the writer, read back with the labels the reader takes from the same
+// configuration, holds one field per line written, under exactly those labels, and each
+// field laid out again gives the line written.
+TEST(LogReader, ReadsBackWhatTheWriterWroteForEachConfiguration) {
+    const std::string link =
+        "Retrains Requested  2\r\nRetrains  5\r\nModulation  V.34\r\nLine Quality  044\r\n" +
+        std::string(80, 'L') +
+        "  long\r\nR\x81"
+        "ckkanal  ein\r\n";
+    const std::string fast = "Symbol Rate  3429\r\nShaping  On\r\n[VFast]  x\r\n";
+    struct Case {
+        const char* name;
+        std::string config;
+    };
+    const Case cases[] = {
+        {"skipped lines",
+         "; comment\r\n  indented\r\nxy\r\n\r\nRetrains\r\nRetrains Requested\r\n"},
+        {"[VFast] twice", "Modulation\r\n[VFast]\r\nSymbol Rate\r\n[VFast]\r\nShaping\r\n"},
+        {"marker inside a line", "Modulation\r\nfast part [VFast] follows\r\nSymbol Rate\r\n"},
+        {"long lines in 80-character pieces", std::string(85, 'L') + "\r\n" + std::string(80, 'x') +
+                                                  "\r\nLine Quality\r\n" + std::string(30, 'W') +
+                                                  "\r\n"},
+        {"zero bytes", std::string("Line\0Quality\r\n\0[VFast]\r\nModulation\r\n[VFast]\0x\r\n"
+                                   "Symbol Rate\r\n",
+                                   60)},
+        {"Ctrl-Z ends the file",
+         "Modulation\r\n\x1A"
+         "Line Quality\r\n"},
+        {"code page 437 label",
+         "R\x81"
+         "ckkanal\r\nModulation\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = written(c.config, link, fast);
+        const std::vector<std::string> lines = report_lines_of(log);
+        Labels labels = Labels::from_config(c.config);
+        Read read;
+        pass_over(log, &labels, 4096, &read)([](const Report&) {}, true);
+        ASSERT_EQ(read.reports.size(), 1u);
+        EXPECT_TRUE(read.problems.empty());
+        const Report& r = read.reports[0];
+        EXPECT_EQ(r.state, nubo::logread::State::complete);
+        std::vector<std::string> found;
+        for (const auto& f : r.fields) found.emplace_back(f.label);
+        EXPECT_EQ(found, labels.all());
+        ASSERT_EQ(r.fields.size(), lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            // Padded in characters, as the writer pads in code page 437 bytes.
+            auto pad = [](std::string& text, size_t width) {
+                size_t n = nubo::code_points(text);
+                if (n < width) text.append(width - n, ' ');
+            };
+            std::string body(r.fields[i].label);
+            pad(body, 25);
+            body += r.fields[i].value;
+            pad(body, 70);
+            EXPECT_EQ(" \xE2\x94\x82 " + body + "\xE2\x94\x82", lines[i]);
+        }
+    }
 }
 
 TEST(LogReader, HostileInputNeverHangsAndKeepsMemoryBounded) {
