@@ -95,7 +95,10 @@ nubolog::Pass pass_over(const std::string& log, const Labels* labels, size_t chu
         LogReader reader(
             labels,
             [&](Report& r) {
-                if (read) read->reports.push_back(r);
+                if (read) {
+                    read->reports.push_back(r);
+                    read->reports.back().keep();
+                }
                 fn(r);
             },
             [&](const Problem& p) {

@@ -42,7 +42,7 @@ CsvResult csv_command(const Pass& pass, Output& out) {
 
     std::vector<std::string> labels;
     std::unordered_map<std::string, size_t> column;
-    std::vector<const std::string*> cells;
+    std::vector<const nubo::logread::Text*> cells;
     // Reports of one log list their labels in the same order, so the column of the field at
     // a place is most likely the one the last report had there.
     std::vector<size_t> guess;
@@ -80,7 +80,7 @@ CsvResult csv_command(const Pass& pass, Output& out) {
                 if (r.port) row += std::to_string(r.port);
                 row += ',';
                 row += nubo::logread::state_name(r.state);
-                for (const std::string* v : cells) {
+                for (const nubo::logread::Text* v : cells) {
                     row += ',';
                     if (v) csv_field(*v, row);
                 }
