@@ -105,8 +105,13 @@ nubolog::Pass pass_over(const std::string& log, const Labels* labels, size_t chu
                 if (read) read->problems.push_back(p);
             });
         reader.set_values(values);
-        for (size_t i = 0; i < log.size(); i += chunk)
-            reader.feed(std::string_view(log).substr(i, chunk));
+        // One block, filled anew for every feed(), as a read into a buffer would.
+        std::string block;
+        for (size_t i = 0; i < log.size(); i += chunk) {
+            block.assign(log, i, chunk);
+            reader.feed(block);
+            block.assign(block.size(), '#');
+        }
         reader.finish();
         if (read) read->skipped = reader.skipped_lines();
     };
@@ -461,6 +466,92 @@ TEST(LogReader, ReadsBackWhatTheWriterWroteForEachConfiguration) {
             EXPECT_EQ(" \xE2\x94\x82 " + body + "\xE2\x94\x82", lines[i]);
         }
     }
+}
+
+// Reports as label and value texts, for comparing.
+std::vector<Values> fields_of(const Read& read) {
+    std::vector<Values> out;
+    for (const Report& r : read.reports) {
+        Values v;
+        for (const auto& f : r.fields) v.emplace_back(f.label, f.value);
+        out.push_back(v);
+    }
+    return out;
+}
+
+// Values are views into the bytes fed in, into a converted copy, or into the reader's own
+// store when a report goes on past the bytes of one feed(): the same reports come out
+// however the log is cut into blocks.
+TEST(LogReader, SameFieldsWhateverTheBlocks) {
+    const Values converted = {{"Line Quality", "044"},
+                              {"Modem",
+                               "\x84"
+                               "ber \xe6s"}};
+    const Values with_lf = {{"Line Quality", "041"}, {"Message", "one\ntwo"}, {"Retrains", "3"}};
+    const std::string log = kTwoRuns + run(when(2026, 12, 25, 1, 0, 0), converted, 1) +
+                            run(when(2026, 12, 25, 2, 0, 0), with_lf, 1) +
+                            utf8_copy(run(when(2026, 12, 25, 3, 0, 0), converted, 1)) +
+                            lf_only(run(when(2026, 12, 25, 4, 0, 0), kFirst, 2));
+    Read whole;
+    pass_over(log, nullptr, log.size(), &whole)([](const Report&) {}, true);
+    const Values converted_utf8 = {{"Line Quality", "044"}, {"Modem", "äber µs"}};
+    const std::vector<Values> expected = {kFirst,  kSecond,        converted_utf8,
+                                          with_lf, converted_utf8, kFirst};
+    EXPECT_EQ(fields_of(whole), expected);
+    for (size_t block : {1, 2, 7, 74, 75, 76, 77, 150, 151, 152, 1000}) {
+        SCOPED_TRACE(block);
+        Read read;
+        pass_over(log, nullptr, block, &read)([](const Report&) {}, true);
+        EXPECT_EQ(fields_of(read), expected);
+    }
+}
+
+// A label of 25 characters or more whose first 25 match a shorter label's padded column
+// is told apart by what follows, also after the shorter one was met.
+TEST(LogReader, LongLabelThatBeginsLikeAPaddedShortOne) {
+    const std::string longer = "Line Quality             Z";  // 26 characters
+    Labels config = Labels::from_config("Line Quality\r\n" + longer + "\r\n");
+    const Values values = {{"Line Quality", "044"}, {longer, "5"}};
+    const std::string log =
+        run(when(2026, 1, 2, 3, 4, 5), values, 1) + run(when(2026, 1, 2, 4, 4, 5), values, 1);
+    Read read;
+    pass_over(log, &config, log.size(), &read)([](const Report&) {}, true);
+    EXPECT_EQ(fields_of(read), (std::vector<Values>{values, values}));
+}
+
+// Labels are small numbers: one id per label for every report of every input that shares
+// the table, each id naming its label. A kept report outlives the reader.
+TEST(LogReader, LabelIdsAndKeptReports) {
+    nubo::logread::LabelTable table;
+    std::vector<Report> kept;
+    std::vector<std::vector<nubo::logread::LabelId>> ids;
+    for (const std::string& log : {kTwoRuns, utf8_copy(kTwoRuns)}) {
+        LogReader reader(
+            nullptr,
+            [&](Report& r) {
+                EXPECT_EQ(r.labels, &table);
+                std::vector<nubo::logread::LabelId> these;
+                for (const auto& f : r.fields) {
+                    these.push_back(f.id);
+                    EXPECT_EQ(table.name(f.id), f.label);
+                    EXPECT_EQ(r.value(f.id), &f.value);
+                }
+                ids.push_back(these);
+                kept.push_back(r);
+                kept.back().keep();
+            },
+            nullptr, &table);
+        reader.feed(log);
+        reader.finish();
+    }
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(table.size(), 3u);
+    for (const auto& these : ids) EXPECT_EQ(these, ids[0]);
+    EXPECT_EQ(table.find("Receive Level"), ids[0][1]);
+    EXPECT_FALSE(table.find("Symbol Rate"));
+    ASSERT_NE(kept[3].value("Termination Reason"), nullptr);
+    EXPECT_EQ(*kept[3].value("Termination Reason"), "Local hangup");
+    EXPECT_EQ(std::string("[") + kept[0].fields[0].value + "]", "[044]");
 }
 
 TEST(LogReader, HostileInputNeverHangsAndKeepsMemoryBounded) {
