@@ -71,7 +71,6 @@ int main(int argc, char** argv) {
             ssize_t n;
             while ((n = ::read(fd, block.data(), block.size())) > 0) {
                 reader.feed(std::string_view(block.data(), static_cast<size_t>(n)));
-                if (run == 0) whole.append(block.data(), static_cast<size_t>(n));
             }
             reader.finish();
         }
@@ -79,6 +78,13 @@ int main(int argc, char** argv) {
         ::close(fd);
         if (run == 0 || s < from_file) from_file = s;
         counts = c;
+    }
+    {
+        int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+        ssize_t n;
+        while (fd >= 0 && (n = ::read(fd, block.data(), block.size())) > 0)
+            whole.append(block.data(), static_cast<size_t>(n));
+        if (fd >= 0) ::close(fd);
     }
     for (int run = 0; run < runs; ++run) {
         Counts c;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -85,16 +84,22 @@ std::string_view trim_blanks_right(std::string_view s) {
 }
 
 bool parse_uint(std::string_view s, unsigned& out) {
+    // Nine digits at most: the number always fits.
     if (s.empty() || s.size() > 9) return false;
-    for (char c : s)
+    unsigned n = 0;
+    for (char c : s) {
         if (c < '0' || c > '9') return false;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && p == s.data() + s.size();
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    out = n;
+    return true;
 }
 
+// The names are the three-letter English ones of report_layout.h.
 int name_index(std::string_view name, const char* const* names, int count) {
+    if (name.size() != 3) return -1;
     for (int i = 0; i < count; ++i)
-        if (name == names[i]) return i;
+        if (std::memcmp(name.data(), names[i], 3) == 0) return i;
     return -1;
 }
 
