@@ -7,6 +7,12 @@
 // (code page 437 box bytes, CR LF) and the two copies a user is likely to have: one
 // converted to UTF-8 (box bytes as U+250C and friends) and one whose CR LF became LF.
 // Every text it hands over is valid UTF-8.
+//
+// It is quick on what nubo writes: a report line of nubo's own layout (74 bytes and CR LF,
+// the label column 25 wide) is split by a lookup of its label column, and its value is
+// handed over as a view into the bytes fed in, without a copy. Labels come as small
+// numbers (LabelId) besides their text, so that a command can keep per-label state in a
+// vector and compare numbers instead of strings.
 #pragma once
 
 #include <cstdint>
