@@ -40,6 +40,9 @@ class Text : public std::string_view {
     using std::string_view::string_view;
     Text(std::string_view s) : std::string_view(s) {}
     operator std::string() const { return std::string(data(), size()); }
+    Text substr(size_type pos = 0, size_type n = npos) const {
+        return Text(std::string_view::substr(pos, n));
+    }
 
     friend std::string operator+(std::string a, Text b) {
         a.append(b);
