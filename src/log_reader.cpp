@@ -334,7 +334,7 @@ void LogReader::feed(std::string_view bytes) {
     while (!bytes.empty()) {
         // Most lines of a log are report lines as nubo writes them, taken without a search
         // for their line feed.
-        if (mode_ == Mode::in_report && carry_.empty() && bytes.size() > kFixedLine &&
+        if (mode_ == Mode::in_report && carry_.empty() && !overlong_ && bytes.size() > kFixedLine &&
             bytes[kFixedLine] == '\n' && fixed_line(bytes.data())) {
             ++line_no_;
             bytes.remove_prefix(kFixedLine + 1);

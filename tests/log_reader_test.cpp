@@ -569,6 +569,27 @@ TEST(LogReader, HostileInputNeverHangsAndKeepsMemoryBounded) {
         [](const Report&) {}, true);
     ASSERT_EQ(read.reports.size(), 1u);
     EXPECT_EQ(read.reports[0].state, nubo::logread::State::incomplete);
+
+    // The end of an overlong line that starts a block is no report line, even when it
+    // looks like one met before.
+    const std::string head = run(when(2026, 1, 2, 3, 4, 5), kFirst, 0);
+    std::string report_line;
+    nubo::format_report_line("Line Quality", "Line Quality  044", report_line);
+    report_line.insert(report_line.size() - 1, "\r");
+    const std::string first = head + " \xB3 " + std::string(LogReader::kMaxLine, 'x');
+    std::vector<Values> fields;
+    LogReader reader(
+        nullptr,
+        [&](Report& r) {
+            Values v;
+            for (const auto& f : r.fields) v.emplace_back(f.label, f.value);
+            fields.push_back(v);
+        },
+        nullptr);
+    reader.feed(first);
+    reader.feed(report_line);
+    reader.finish();
+    EXPECT_EQ(fields, (std::vector<Values>{kFirst}));
 }
 
 TEST(Numbers, ValuesAndUnits) {
