@@ -31,7 +31,9 @@ bench:
 	@test -f $(BUILD)-bench/CMakeCache.txt || cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DNUBO_BENCH=ON -DNUBO_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	$(BUILD)-bench/bench/nubo_bench
-	python3 bench/nubo_log_bench.py $(BUILD)-bench/nubo-log
+	python3 bench/nubo_log_bench.py $(BUILD)-bench/nubo-log --keep $(BUILD)-bench/calls.log
+	$(BUILD)-bench/bench/log_reader_bench $(BUILD)-bench/calls.log
+	rm -f $(BUILD)-bench/calls.log
 
 fuzz:
 	@test -f $(BUILD)-fuzz/CMakeCache.txt || CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DNUBO_FUZZ=ON -DNUBO_TESTS=OFF -DNUBO_SANITIZE=address,undefined

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command_file.h"
+#include "config_lines.h"
 #include "platform/dos_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string diag_cmd;
     std::string vf_cmd;
     while (reader.read_piece(piece)) {
-        if (piece.empty() || piece.size() > platform::DosTextReader::kPieceMax) __builtin_trap();
+        if (piece.empty() || piece.size() > nubo::kPieceMax) __builtin_trap();
         if (piece.find('\r') != std::string::npos || piece.find('\x1A') != std::string::npos)
             __builtin_trap();
         std::string diag_before = diag_cmd;

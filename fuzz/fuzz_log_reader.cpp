@@ -4,13 +4,17 @@
 //
 // Input: one byte for the piece size and whether labels are used, then the log. The labels,
 // when used, are those of a configuration made of the log's own first lines, so that the
-// matching of known labels against report lines gets exercised too.
+// matching of known labels against report lines gets exercised too. Each piece is fed
+// from one buffer that is overwritten after every feed, as a read block is, so that a view
+// left into an earlier block reads bytes that changed (and memory that the sanitizer
+// watches).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "cp437.h"
 #include "log_reader.h"
 #include "numbers.h"
 #include "text.h"
@@ -19,7 +23,7 @@ namespace {
 
 bool valid_utf8(const std::string& s) {
     std::string copy;
-    nubo::logread::valid_utf8(s, copy);
+    nubo::valid_utf8(s, copy);
     return copy == s;
 }
 
@@ -38,7 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         [&](nubo::logread::Report& r) {
             ++seen;
             if (r.time.size() < 19 || r.port < 0 || r.line == 0) std::abort();
-            for (const auto& f : r.fields) {
+            nubo::logread::Report kept = r;
+            kept.keep();
+            if (kept.fields.size() != r.fields.size()) std::abort();
+            for (size_t k = 0; k < r.fields.size(); ++k) {
+                const auto& f = r.fields[k];
+                // A field's label is its id's, and a kept copy holds the same texts.
+                if (r.labels->name(f.id) != f.label || kept.fields[k].label != f.label ||
+                    kept.fields[k].value != f.value)
+                    std::abort();
                 // Everything handed over is valid UTF-8, and the terminal's form of a value
                 // holds no escape character.
                 if (!valid_utf8(f.label) || !valid_utf8(f.value)) std::abort();
@@ -63,7 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         [](const nubo::logread::Problem& p) {
             if (p.what.empty()) std::abort();
         });
-    for (size_t i = 0; i < log.size(); i += piece) reader.feed(log.substr(i, piece));
+    std::string block;
+    for (size_t i = 0; i < log.size(); i += piece) {
+        block.assign(log.substr(i, piece));
+        reader.feed(block);
+        block.assign(block.size(), '\xFF');
+    }
     reader.finish();
     if (reader.reports() != seen) std::abort();
     return 0;

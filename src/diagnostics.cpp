@@ -55,16 +55,11 @@ void diagnostics_run() {
     logfile.append(header_line(now));
 
     platform::DosTextReader config(cfgfile);
-    while (config.read_piece(cfgline)) {
-        // The line is a C string: a zero byte ends it here too.
-        std::string_view line(cfgline);
-        if (line.substr(0, line.find('\0')).find("[VFast]") != std::string_view::npos) break;
-        write_line_to_log();
-    }
-    if (vfc == 1) {
+    write_config_lines(config, [] {
+        if (vfc != 1) return false;
         fast_exchange();
-        while (config.read_piece(cfgline)) write_line_to_log();
-    }
+        return true;
+    });
     logfile.append(bottom_box_line);
 
     // The report is on disk before success is reported.

@@ -2,11 +2,12 @@
 #include "log_reader.h"
 
 #include <algorithm>
-#include <charconv>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/cp437.h"
+#include "config_lines.h"
+#include "cp437.h"
 #include "report_layout.h"
 
 namespace nubo::logread {
@@ -17,16 +18,14 @@ using namespace layout;
 
 // The UTF-8 forms of the box bytes, as a copy converted from code page 437 holds them.
 struct Glyphs {
-    std::string_view vertical = platform::cp437_glyph(static_cast<unsigned char>(kVertical));
-    std::string_view top_left = platform::cp437_glyph(static_cast<unsigned char>(kTopLeft));
-    std::string_view bottom_left = platform::cp437_glyph(static_cast<unsigned char>(kBottomLeft));
+    std::string_view vertical = cp437_glyph(static_cast<unsigned char>(kVertical));
+    std::string_view top_left = cp437_glyph(static_cast<unsigned char>(kTopLeft));
+    std::string_view bottom_left = cp437_glyph(static_cast<unsigned char>(kBottomLeft));
     std::string header_end;
     std::string footer_end;
     Glyphs() {
-        for (char c : kHeaderEnd)
-            header_end += platform::cp437_glyph(static_cast<unsigned char>(c));
-        for (char c : kFooterEnd)
-            footer_end += platform::cp437_glyph(static_cast<unsigned char>(c));
+        for (char c : kHeaderEnd) header_end += cp437_glyph(static_cast<unsigned char>(c));
+        for (char c : kFooterEnd) footer_end += cp437_glyph(static_cast<unsigned char>(c));
     }
 };
 
@@ -63,26 +62,21 @@ bool is_continuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
 }
 
-bool is_ascii(std::string_view s) {
-    // Eight bytes at a time: a report line is mostly blanks and letters.
-    size_t i = 0;
-    uint64_t any = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        any |= w;
-    }
-    for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
-    return (any & 0x8080808080808080ull) == 0;
-}
-
 std::string_view trim_blanks_right(std::string_view s) {
     // The padding of a report line runs to some forty blanks: eight at a time first.
     constexpr uint64_t kBlanks = 0x2020202020202020ull;
     while (s.size() >= 8) {
         uint64_t w;
         std::memcpy(&w, s.data() + s.size() - 8, 8);
-        if (w != kBlanks) break;
+        if (w != kBlanks) {
+            if constexpr (std::endian::native == std::endian::little) {
+                // The last byte that is not a blank is the highest non-zero byte of x.
+                const uint64_t x = w ^ kBlanks;
+                s.remove_suffix(static_cast<size_t>(std::countl_zero(x)) / 8);
+                return s;
+            }
+            break;
+        }
         s.remove_suffix(8);
     }
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -90,17 +84,71 @@ std::string_view trim_blanks_right(std::string_view s) {
 }
 
 bool parse_uint(std::string_view s, unsigned& out) {
+    // Nine digits at most: the number always fits.
     if (s.empty() || s.size() > 9) return false;
-    for (char c : s)
+    unsigned n = 0;
+    for (char c : s) {
         if (c < '0' || c > '9') return false;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && p == s.data() + s.size();
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    out = n;
+    return true;
 }
 
+// The names are the three-letter English ones of report_layout.h.
 int name_index(std::string_view name, const char* const* names, int count) {
+    if (name.size() != 3) return -1;
     for (int i = 0; i < count; ++i)
-        if (name == names[i]) return i;
+        if (std::memcmp(name.data(), names[i], 3) == 0) return i;
     return -1;
+}
+
+// A report line as nubo writes it: " \xB3 " + 70 columns + "\xB3" + CR.
+constexpr size_t kFixedLine = kLineLead.size() + kBoxColumn + 2;
+
+bool in_fixed_layout(std::string_view text) {
+    return text.size() == kFixedLine && text[kFixedLine - 1] == '\r' &&
+           text[kFixedLine - 2] == kVertical && text.starts_with(kLineLead);
+}
+
+uint64_t word_at(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// The 25 bytes of a label column, compared a word at a time.
+bool same_column(const char* a, const char* b) {
+    static_assert(kValueColumn == 25);
+    return word_at(a) == word_at(b) && word_at(a + 8) == word_at(b + 8) &&
+           word_at(a + 16) == word_at(b + 16) && a[24] == b[24];
+}
+
+// Whether `n` bytes hold a line feed, and whether they are all below 0x80, a word at a
+// time.
+void scan_bytes(const char* p, size_t n, bool& has_lf, bool& ascii) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    uint64_t any = 0, lf = 0;
+    auto take = [&](uint64_t w) {
+        uint64_t x = w ^ (kOnes * '\n');
+        any |= w;
+        lf |= (x - kOnes) & ~x & kHigh;
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) take(word_at(p + i));
+    if (i < n) {
+        // The last bytes as one word that overlaps the ones before.
+        if (n >= 8) {
+            take(word_at(p + n - 8));
+        } else {
+            for (; i < n; ++i) {
+                any |= static_cast<unsigned char>(p[i]);
+                lf |= p[i] == '\n';
+            }
+        }
+    }
+    has_lf = lf != 0;
+    ascii = (any & kHigh) == 0;
 }
 
 std::optional<int> parse_footer(std::string_view rest) {
@@ -136,35 +184,60 @@ std::string_view state_name(State state) {
     return "damaged";
 }
 
-const std::string* Report::value(std::string_view label) const {
+const Text* Report::value(std::string_view label) const {
     for (const Field& f : fields)
         if (f.label == label) return &f.value;
     return nullptr;
 }
 
-Labels Labels::from_config(std::string_view text) {
-    // As nubo reads the file: carriage returns dropped, Ctrl-Z ends it, a zero byte ends a
-    // line, pieces of at most 80 characters (the newline included); comments, blank-led
-    // lines, lines of two characters or fewer and the section line are not reported.
-    Labels labels;
-    std::string piece;
-    auto take = [&] {
-        std::string_view line(piece.data(), strnlen(piece.data(), piece.size()));
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        if (line.find("[VFast]") != std::string_view::npos) return;
-        if (line.size() <= 2 || line.front() == ';' || line.front() == ' ') return;
-        labels.add(line);
-    };
-    for (char c : text) {
-        if (c == '\x1A') break;
-        if (c == '\r') continue;
-        piece += c;
-        if (c == '\n' || piece.size() == 80) {
-            take();
-            piece.clear();
-        }
+const Text* Report::value(LabelId id) const {
+    for (const Field& f : fields)
+        if (f.id == id) return &f.value;
+    return nullptr;
+}
+
+void Report::keep() {
+    auto store = std::make_shared<std::string>();
+    size_t size = 0;
+    for (const Field& f : fields) size += f.label.size() + f.value.size();
+    store->reserve(size);
+    for (const Field& f : fields) {
+        store->append(f.label);
+        store->append(f.value);
     }
-    if (!piece.empty()) take();
+    const char* at = store->data();
+    for (Field& f : fields) {
+        f.label = Text(at, f.label.size());
+        at += f.label.size();
+        f.value = Text(at, f.value.size());
+        at += f.value.size();
+    }
+    kept_ = std::move(store);
+}
+
+LabelId LabelTable::intern(std::string_view label) {
+    auto it = ids_.find(label);
+    if (it != ids_.end()) return it->second;
+    const LabelId id = static_cast<LabelId>(names_.size());
+    ids_.emplace(names_.emplace_back(label), id);
+    return id;
+}
+
+std::optional<LabelId> LabelTable::find(std::string_view label) const {
+    auto it = ids_.find(label);
+    if (it == ids_.end()) return std::nullopt;
+    return it->second;
+}
+
+Labels Labels::from_config(std::string_view text) {
+    // The lines the writer reports, by the writer's own rules.
+    Labels labels;
+    ConfigPieces pieces(text);
+    ConfigLines lines;
+    std::string piece;
+    std::string_view label;
+    while (pieces.next(piece))
+        if (lines.take(piece, label) == ConfigLines::Kind::report_line) labels.add(label);
     return labels;
 }
 
@@ -189,26 +262,28 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-std::optional<HeaderTime> parse_time24(std::string_view t) {
+namespace {
+
+// The header's time into `iso` (its buffer reused) and `seconds`; false when unreadable.
+bool parse_time(std::string_view t, std::string& iso_out, int64_t& seconds) {
     // "Www Mmm DD HH:MM:SS YYYY"; the year may have more digits.
     if (t.size() < kTimeWidth || t[3] != ' ' || t[7] != ' ' || t[10] != ' ' || t[13] != ':' ||
         t[16] != ':' || t[19] != ' ')
-        return std::nullopt;
-    if (name_index(t.substr(0, 3), kDays, 7) < 0) return std::nullopt;
+        return false;
+    if (name_index(t.substr(0, 3), kDays, 7) < 0) return false;
     int month = name_index(t.substr(4, 3), kMonths, 12);
     unsigned day, hour, minute, second, year;
     if (month < 0 || !parse_uint(t.substr(8, 2), day) || !parse_uint(t.substr(11, 2), hour) ||
         !parse_uint(t.substr(14, 2), minute) || !parse_uint(t.substr(17, 2), second) ||
         !parse_uint(t.substr(20), year))
-        return std::nullopt;
+        return false;
     if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || year > 99999)
-        return std::nullopt;
-    HeaderTime out;
+        return false;
     if (year > 9999) {
         char iso[40];
         std::snprintf(iso, sizeof iso, "%04u-%02d-%02uT%02u:%02u:%02u", year, month + 1, day, hour,
                       minute, second);
-        out.iso = iso;
+        iso_out = iso;
     } else {
         // "YYYY-MM-DDTHH:MM:SS", built by hand: this runs once per report.
         char iso[19];
@@ -228,95 +303,43 @@ std::optional<HeaderTime> parse_time24(std::string_view t) {
         two(14, minute);
         iso[16] = ':';
         two(17, second);
-        out.iso.assign(iso, sizeof iso);
+        iso_out.assign(iso, sizeof iso);
     }
-    out.seconds = days_from_civil(year, static_cast<unsigned>(month + 1), day) * 86400 +
-                  hour * 3600 + minute * 60 + second;
+    seconds = days_from_civil(year, static_cast<unsigned>(month + 1), day) * 86400 + hour * 3600 +
+              minute * 60 + second;
+    return true;
+}
+
+}  // namespace
+
+std::optional<HeaderTime> parse_time24(std::string_view t) {
+    HeaderTime out;
+    if (!parse_time(t, out.iso, out.seconds)) return std::nullopt;
     return out;
 }
 
-void cp437_to_utf8(std::string_view bytes, std::string& out) {
-    out.clear();
-    if (is_ascii(bytes)) {
-        out.assign(bytes);
-        return;
-    }
-    out.reserve(bytes.size() + 16);
-    size_t i = 0;
-    while (i < bytes.size()) {
-        size_t j = i;
-        while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
-        out.append(bytes.data() + i, j - i);
-        if (j == bytes.size()) break;
-        out += platform::cp437_glyph(static_cast<unsigned char>(bytes[j]));
-        i = j + 1;
-    }
+LogReader::LogReader(const Labels* labels, ReportFn on_report, ProblemFn on_problem,
+                     LabelTable* table)
+    : labels_(labels),
+      on_report_(std::move(on_report)),
+      on_problem_(std::move(on_problem)),
+      own_table_(table ? nullptr : std::make_unique<LabelTable>()),
+      table_(table ? table : own_table_.get()) {
+    report_.labels = table_;
 }
-
-size_t offset_of_code_point(std::string_view s, size_t n) {
-    size_t count = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (is_continuation(static_cast<unsigned char>(s[i]))) continue;
-        if (count == n) return i;
-        ++count;
-    }
-    return std::string_view::npos;
-}
-
-size_t code_points(std::string_view s) {
-    size_t count = 0;
-    for (char c : s) count += !is_continuation(static_cast<unsigned char>(c));
-    return count;
-}
-
-void valid_utf8(std::string_view s, std::string& out) {
-    out.clear();
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        size_t len = 0;
-        uint32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            cp = b & 0x07;
-        }
-        bool ok = len > 0 && i + len <= s.size();
-        for (size_t k = 1; ok && k < len; ++k) {
-            unsigned char c = static_cast<unsigned char>(s[i + k]);
-            if (!is_continuation(c)) ok = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-        if (ok && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (ok) {
-            out.append(s.data() + i, len);
-            i += len;
-        } else {
-            out += "\uFFFD";
-            ++i;
-        }
-    }
-}
-
-LogReader::LogReader(const Labels* labels, ReportFn on_report, ProblemFn on_problem)
-    : labels_(labels), on_report_(std::move(on_report)), on_problem_(std::move(on_problem)) {}
 
 void LogReader::feed(std::string_view bytes) {
+    block_begin_ = bytes.data();
+    block_end_ = bytes.data() + bytes.size();
     while (!bytes.empty()) {
+        // Most lines of a log are report lines as nubo writes them, taken without a search
+        // for their line feed.
+        if (mode_ == Mode::in_report && carry_.empty() && !overlong_ && bytes.size() > kFixedLine &&
+            bytes[kFixedLine] == '\n' && fixed_line(bytes.data())) {
+            ++line_no_;
+            bytes.remove_prefix(kFixedLine + 1);
+            continue;
+        }
         const void* nl = std::memchr(bytes.data(), '\n', bytes.size());
         size_t take = nl ? static_cast<const char*>(nl) - bytes.data() : bytes.size();
         std::string_view piece = bytes.substr(0, take);
@@ -328,7 +351,7 @@ void LogReader::feed(std::string_view bytes) {
                 overlong_ = true;
                 carry_.clear();
             }
-            return;
+            break;
         }
         bytes.remove_prefix(take + 1);
         if (overlong_ || carry_.size() + piece.size() > kMaxLine) {
@@ -339,11 +362,14 @@ void LogReader::feed(std::string_view bytes) {
             carry_.append(piece);
             std::string whole;
             whole.swap(carry_);
-            line(whole);
+            line(whole, false);
         } else {
-            line(piece);
+            line(piece, true);
         }
     }
+    // The caller's bytes go away after this call; a report still open keeps its values.
+    if (mode_ != Mode::outside && values_) keep_values();
+    block_begin_ = block_end_ = nullptr;
 }
 
 void LogReader::finish() {
@@ -353,7 +379,7 @@ void LogReader::finish() {
         std::string last;
         last.swap(carry_);
         // An editor's end-of-file mark after the last line.
-        if (last != "\x1A") line(last);
+        if (last != "\x1A") line(last, false);
     }
     if (mode_ == Mode::continuation) {
         end_cut_off();
@@ -385,13 +411,46 @@ void LogReader::skip(std::string_view why) {
     problem(std::string(why));
 }
 
+void LogReader::keep_values() {
+    for (size_t k = kept_; k < report_.fields.size(); ++k) {
+        const Text& v = report_.fields[k].value;
+        if (v.empty() || v.data() < block_begin_ || v.data() >= block_end_) continue;
+        stored_.push_back({k, store_.size(), v.size()});
+        store_.append(v);
+    }
+    kept_ = report_.fields.size();
+}
+
+void LogReader::add_field(LabelId id, Text label, std::string_view value, bool stable) {
+    if (stable) {
+        report_.fields.push_back(Field{label, Text(value), id});
+    } else {
+        stored_.push_back({report_.fields.size(), store_.size(), value.size()});
+        store_.append(value);
+        report_.fields.push_back(Field{label, Text(), id});
+    }
+}
+
+void LogReader::add_converted_field(LabelId id, Text label, std::string_view cp437_value) {
+    const size_t at = store_.size();
+    append_cp437_as_utf8(cp437_value, store_);
+    stored_.push_back({report_.fields.size(), at, store_.size() - at});
+    report_.fields.push_back(Field{label, Text(), id});
+}
+
 void LogReader::end_report(State state) {
     // A line found damaged on the way keeps the report damaged however it ends.
     if (report_.state != State::damaged) report_.state = state;
+    // The store is whole now: views into it stay put.
+    for (const Stored& s : stored_)
+        report_.fields[s.field].value = Text(store_.data() + s.at, s.size);
     ++reports_;
     if (on_report_) on_report_(report_);
-    spare_.swap(report_.fields);
     report_.fields.clear();
+    stored_.clear();
+    store_.clear();
+    kept_ = 0;
+    prev_split_ = nullptr;
     report_.time.clear();
     report_.seconds = 0;
     report_.port = 0;
@@ -401,8 +460,48 @@ void LogReader::end_report(State state) {
     mode_ = Mode::outside;
 }
 
-void LogReader::line(std::string_view text) {
+bool LogReader::fixed_line(const char* p) {
+    // " \xB3 ", label and value in 70 columns, "\xB3", CR: a line as nubo writes it, whose
+    // label column was split once by the general code; the split is looked up by the
+    // column's bytes, first at the place the last report had it.
+    if (p[0] != kLineLead[0] || p[1] != kLineLead[1] || p[2] != kLineLead[2] ||
+        p[kFixedLine - 2] != kVertical || p[kFixedLine - 1] != '\r')
+        return false;
+    const char* column = p + kLineLead.size();
+    Split* split = prev_split_              ? prev_split_->next
+                   : report_.fields.empty() ? first_split_
+                                            : nullptr;
+    if (!split || !same_column(split->column, column)) {
+        auto it = split_of_.find(std::string_view(column, kValueColumn));
+        if (it == split_of_.end()) return false;
+        split = it->second;
+        if (prev_split_)
+            prev_split_->next = split;
+        else if (report_.fields.empty())
+            first_split_ = split;
+    }
+    if (!split->exact) return false;
+    // The learnt column holds no line feed; the value's bytes must not either.
+    const char* value = column + kValueColumn;
+    bool has_lf, ascii;
+    scan_bytes(value, kBoxColumn - kValueColumn, has_lf, ascii);
+    if (has_lf) return false;
+    prev_split_ = split;
+    if (!values_) {
+        add_field(split->id, split->label, {}, true);
+        return true;
+    }
+    std::string_view v = trim_blanks_right(std::string_view(value, kBoxColumn - kValueColumn));
+    if (ascii)
+        add_field(split->id, split->label, v, true);
+    else
+        add_converted_field(split->id, split->label, v);
+    return true;
+}
+
+void LogReader::line(std::string_view text, bool stable) {
     ++line_no_;
+    const bool fixed = in_fixed_layout(text);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     const Glyphs& g = glyphs();
     std::string_view rest;
@@ -423,7 +522,7 @@ void LogReader::line(std::string_view text) {
             std::string joined;
             joined.swap(pending_);
             mode_ = Mode::in_report;
-            report_line(joined, pending_utf8_);
+            report_line(joined, pending_utf8_, false, nullptr);
             return;
         }
         // Said of the line that was cut off, the one before this.
@@ -438,11 +537,11 @@ void LogReader::line(std::string_view text) {
             strip_suffix(h, kHeaderTail) && h.starts_with(kHeaderText)) {
             size_t on = h.find(kHeaderOn, kHeaderText.size());
             if (on != std::string_view::npos) {
-                auto when = parse_time24(h.substr(on + kHeaderOn.size()));
-                if (when) {
+                int64_t seconds = 0;
+                if (parse_time(h.substr(on + kHeaderOn.size()), time_, seconds)) {
                     if (mode_ == Mode::in_report) end_report(State::incomplete);
-                    report_.time = std::move(when->iso);
-                    report_.seconds = when->seconds;
+                    report_.time.assign(time_);
+                    report_.seconds = seconds;
                     report_.line = line_no_;
                     mode_ = Mode::in_report;
                     return;
@@ -466,7 +565,7 @@ void LogReader::line(std::string_view text) {
         rest.remove_prefix(1);
         std::string_view vertical = utf8 ? g.vertical : std::string_view(&kVertical, 1);
         if (strip_suffix(rest, vertical)) {
-            report_line(rest, utf8);
+            report_line(rest, utf8, stable, fixed ? text.data() + kLineLead.size() : nullptr);
         } else {
             pending_.assign(rest);
             pending_utf8_ = utf8;
@@ -493,7 +592,7 @@ void LogReader::line(std::string_view text) {
     if (!text.empty()) skip("text between reports");
 }
 
-void LogReader::report_line(std::string_view raw, bool utf8) {
+void LogReader::report_line(std::string_view raw, bool utf8, bool stable, const char* column) {
     // Columns are counted in characters. In a code page 437 line, and in a UTF-8 line of
     // plain ASCII, a character is a byte.
     std::string_view c = raw;
@@ -501,6 +600,7 @@ void LogReader::report_line(std::string_view raw, bool utf8) {
     if (!bytes) {
         valid_utf8(raw, scratch_);
         c = scratch_;
+        stable = false;
     }
     const size_t at = bytes ? (c.size() > kValueColumn ? kValueColumn : std::string_view::npos)
                             : offset_of_code_point(c, kValueColumn);
@@ -550,24 +650,51 @@ void LogReader::report_line(std::string_view raw, bool utf8) {
         label_end = trim_blanks_right(c.substr(0, at)).size();
         value_start = at;
     }
-    std::string_view value = values_ ? c.substr(value_start) : std::string_view();
-    // Padding fills the line to 70 characters; a longer line has none.
-    if (values_ && (bytes ? c.size() : code_points(c)) <= kBoxColumn)
-        value = trim_blanks_right(value);
 
-    const size_t n = report_.fields.size();
-    if (n < spare_.size())
-        report_.fields.push_back(std::move(spare_[n]));
-    else
-        report_.fields.emplace_back();
-    Field& f = report_.fields.back();
-    if (utf8) {
-        f.label.assign(c.substr(0, label_end));
-        f.value.assign(value);
+    std::string_view label = c.substr(0, label_end);
+    LabelId id;
+    if (utf8 || is_ascii(label)) {
+        id = table_->intern(label);
     } else {
-        cp437_to_utf8(c.substr(0, label_end), f.label);
-        cp437_to_utf8(value, f.value);
+        cp437_to_utf8(label, label_scratch_);
+        id = table_->intern(label_scratch_);
     }
+    prev_split_ = column ? learn_split(column, id, value_start) : nullptr;
+
+    const Text name(table_->name(id));
+    if (!values_) {
+        add_field(id, name, {}, true);
+        return;
+    }
+    std::string_view value = c.substr(value_start);
+    // Padding fills the line to 70 characters; a longer line has none.
+    if ((bytes ? c.size() : code_points(c)) <= kBoxColumn) value = trim_blanks_right(value);
+    if (utf8 || is_ascii(value))
+        add_field(id, name, value, stable);
+    else
+        add_converted_field(id, name, value);
+}
+
+LogReader::Split* LogReader::learn_split(const char* column, LabelId id, size_t value_start) {
+    std::string_view key(column, kValueColumn);
+    if (auto it = split_of_.find(key); it != split_of_.end()) return it->second;
+    // A known label of 25 characters or more that starts with these bytes is told apart
+    // by what follows them: such lines always take the general way.
+    bool exact = value_start == kValueColumn;
+    if (exact && labels_) {
+        for (size_t k : labels_->starting_with(static_cast<unsigned char>(column[0]))) {
+            const std::string& l = labels_->raw()[k];
+            if (l.size() >= kValueColumn && std::memcmp(l.data(), column, kValueColumn) == 0)
+                exact = false;
+        }
+    }
+    Split& split = splits_.emplace_back();
+    std::memcpy(split.column, column, kValueColumn);
+    split.id = id;
+    split.label = Text(table_->name(id));
+    split.exact = exact;
+    split_of_.emplace(std::string_view(split.column, kValueColumn), &split);
+    return &split;
 }
 
 }  // namespace nubo::logread

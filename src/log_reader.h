@@ -7,13 +7,22 @@
 // (code page 437 box bytes, CR LF) and the two copies a user is likely to have: one
 // converted to UTF-8 (box bytes as U+250C and friends) and one whose CR LF became LF.
 // Every text it hands over is valid UTF-8.
+//
+// It is quick on what nubo writes: a report line of nubo's own layout (74 bytes and CR LF,
+// the label column 25 wide) is split by a lookup of its label column, and its value is
+// handed over as a view into the bytes fed in, without a copy. Labels come as small
+// numbers (LabelId) besides their text, so that a command can keep per-label state in a
+// vector and compare numbers instead of strings.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace nubo::logread {
@@ -23,9 +32,51 @@ enum class State { complete, incomplete, damaged };
 // "complete", "incomplete" or "damaged".
 std::string_view state_name(State state);
 
+// A text the reader hands over: a view into the block being read or into the reader's own
+// buffers, valid while the report callback runs (Report::keep() makes a lasting copy). It
+// is a std::string_view, and becomes a std::string wherever one is asked for.
+class Text : public std::string_view {
+  public:
+    using std::string_view::string_view;
+    Text(std::string_view s) : std::string_view(s) {}
+    operator std::string() const { return std::string(data(), size()); }
+    Text substr(size_type pos = 0, size_type n = npos) const {
+        return Text(std::string_view::substr(pos, n));
+    }
+
+    friend std::string operator+(std::string a, Text b) {
+        a.append(b);
+        return a;
+    }
+    friend std::string operator+(Text a, std::string_view b) {
+        std::string s(a);
+        s.append(b);
+        return s;
+    }
+};
+
+// A label as a small number: the same label (as UTF-8 text) has the same id for as long
+// as its table lives, over every log and every pass that shares the table.
+using LabelId = uint32_t;
+
+// The labels met so far, by id, in the order first met.
+class LabelTable {
+  public:
+    LabelId intern(std::string_view utf8_label);
+    std::optional<LabelId> find(std::string_view utf8_label) const;
+    // The label of `id` (UTF-8); the view lasts as long as the table.
+    std::string_view name(LabelId id) const { return names_[id]; }
+    size_t size() const { return names_.size(); }
+
+  private:
+    std::deque<std::string> names_;  // a deque: the names never move
+    std::unordered_map<std::string_view, LabelId> ids_;
+};
+
 struct Field {
-    std::string label;  // UTF-8
-    std::string value;  // UTF-8, the text as nubo wrote it (control characters kept)
+    Text label;  // UTF-8; the table's text for `id`
+    Text value;  // UTF-8, the text as nubo wrote it (control characters kept)
+    LabelId id = 0;
 };
 
 struct Report {
@@ -35,9 +86,18 @@ struct Report {
     State state = State::complete;
     uint64_t line = 0;  // line number of the header (1-based)
     std::vector<Field> fields;
+    const LabelTable* labels = nullptr;  // the table the fields' ids are from
 
     // The value of the first field with this label, or nullptr.
-    const std::string* value(std::string_view label) const;
+    const Text* value(std::string_view label) const;
+    const Text* value(LabelId id) const;
+
+    // Copies every label and value into storage of the report's own, so that the report
+    // (and every copy made of it afterwards) stays valid after the callback.
+    void keep();
+
+  private:
+    std::shared_ptr<const std::string> kept_;
 };
 
 // The labels of a configuration file (the lines nubo reports), used to split a report
@@ -72,19 +132,6 @@ std::optional<HeaderTime> parse_time24(std::string_view text);
 // Civil date to days since 1970-01-01 (proleptic Gregorian).
 int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
 
-// Code page 437 bytes to UTF-8: 0x00-0x7F as themselves, every other byte as its glyph
-// (the same mapping as `iconv -f CP437 -t UTF-8`).
-void cp437_to_utf8(std::string_view bytes, std::string& out);
-
-// `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
-void valid_utf8(std::string_view bytes, std::string& out);
-
-// The number of characters (code points) of UTF-8 text.
-size_t code_points(std::string_view utf8);
-
-// Byte offset of code point `n` in UTF-8 text, or npos when it has n code points or fewer.
-size_t offset_of_code_point(std::string_view utf8, size_t n);
-
 // What went wrong with a piece of the log; handed to the warning callback.
 struct Problem {
     uint64_t line;
@@ -100,23 +147,48 @@ class LogReader {
     using ReportFn = std::function<void(Report&)>;
     using ProblemFn = std::function<void(const Problem&)>;
 
-    // `labels` may be null or empty: then labels are split by the 25-column rule.
-    LogReader(const Labels* labels, ReportFn on_report, ProblemFn on_problem);
+    // `labels` may be null or empty: then labels are split by the 25-column rule. `table`
+    // is where label ids come from; null gives the reader a table of its own.
+    LogReader(const Labels* labels, ReportFn on_report, ProblemFn on_problem,
+              LabelTable* table = nullptr);
 
     // With false, fields carry their labels only (values empty), which is quicker.
     void set_values(bool values) { values_ = values; }
 
+    // The next bytes of the log. Views handed over may point into `bytes`: they stay valid
+    // during the callbacks made from this call.
     void feed(std::string_view bytes);
     // Ends the stream: a report still open is handed over.
     void finish();
 
     uint64_t reports() const { return reports_; }
     uint64_t skipped_lines() const { return skipped_; }
+    const LabelTable& label_table() const { return *table_; }
 
   private:
     enum class Mode { outside, in_report, continuation };
-    void line(std::string_view text);
-    void report_line(std::string_view content, bool utf8);
+    // A split of the label column of a report line in nubo's own layout, by its 25 bytes.
+    struct Split {
+        char column[25];
+        LabelId id;
+        Text label;
+        bool exact;             // the 25 bytes alone decide the split (no longer label fits)
+        Split* next = nullptr;  // the split of the line that followed this one last time
+    };
+    // `stable`: `text` lies in the bytes of the current feed() (not in a buffer of ours).
+    void line(std::string_view text, bool stable);
+    // A line in nubo's own layout, kFixedLine bytes at `line` and its line feed after,
+    // whose label column was met before: taken as it stands. False when it must go the
+    // general way.
+    bool fixed_line(const char* line);
+    // `column`: the line's label column in the caller's bytes when the line has nubo's
+    // own layout, so that its split is learnt for fixed_line().
+    void report_line(std::string_view content, bool utf8, bool stable, const char* column);
+    Split* learn_split(const char* column, LabelId id, size_t value_start);
+    void add_field(LabelId id, Text label, std::string_view value, bool stable);
+    void add_converted_field(LabelId id, Text label, std::string_view cp437_value);
+    // Values still in the caller's block, copied before it goes away.
+    void keep_values();
     void end_report(State state);
     // A line longer than kMaxLine, now ended: skipped, and a report it falls in ends there.
     void overlong_line();
@@ -128,6 +200,8 @@ class LogReader {
     const Labels* labels_;
     ReportFn on_report_;
     ProblemFn on_problem_;
+    std::unique_ptr<LabelTable> own_table_;
+    LabelTable* table_;
 
     std::string carry_;  // a line not yet ended by a line feed
     bool overlong_ = false;
@@ -140,8 +214,26 @@ class LogReader {
     bool values_ = true;
     uint64_t reports_ = 0;
     uint64_t skipped_ = 0;
-    std::string scratch_;
-    std::vector<Field> spare_;  // fields of the last report, kept for their buffers
+    std::string scratch_, label_scratch_, time_;
+
+    // Values that are not views into the caller's bytes (converted, joined, or kept when
+    // the caller's block went away) live in `store_` until the report is handed over.
+    struct Stored {
+        size_t field, at, size;
+    };
+    std::string store_;
+    std::vector<Stored> stored_;
+    size_t kept_ = 0;  // fields before this one hold no view into the caller's bytes
+    const char* block_begin_ = nullptr;
+    const char* block_end_ = nullptr;
+
+    // Splits of the label columns met. Reports of one log list their labels in much the
+    // same order, so the split of a line is looked for first where it was last time: after
+    // the split of the line before, or first in the report.
+    std::deque<Split> splits_;
+    std::unordered_map<std::string_view, Split*> split_of_;
+    Split* first_split_ = nullptr;
+    Split* prev_split_ = nullptr;
 };
 
 }  // namespace nubo::logread

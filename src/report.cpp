@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config_lines.h"
 #include "report_layout.h"
 #include "state.h"
 
@@ -57,10 +58,9 @@ int getparameter(std::string_view buffer, std::string_view key, std::string& par
 }
 
 bool format_report_line(std::string_view cfgline, std::string_view answer, std::string& out) {
-    // The line is a C string: a zero byte ends it.
-    std::string_view label = cfgline.substr(0, cfgline.find('\0'));
-    if (!label.empty() && label.back() == '\n') label.remove_suffix(1);
-    if (label.size() <= 2 || label.front() == ';' || label.front() == ' ') return false;
+    std::optional<std::string_view> reported = report_label(cfgline);
+    if (!reported) return false;
+    std::string_view label = *reported;
 
     std::string param;
     getparameter(answer, label, param);
@@ -102,6 +102,23 @@ std::string footer_line(int port) {
 void write_line_to_log() {
     std::string out;
     if (format_report_line(cfgline, rx_text(rxbuff, kRxSize), out)) logfile.append(out);
+}
+
+void write_config_lines(platform::DosTextReader& config, const std::function<bool()>& fast) {
+    ConfigLines lines;
+    bool fast_asked = false;
+    std::string_view label;
+    while (config.read_piece(cfgline)) {
+        ConfigLines::Kind kind = lines.take(cfgline, label);
+        if (kind == ConfigLines::Kind::fast_marker) {
+            fast_asked = true;
+            if (!fast()) return;
+        } else if (kind == ConfigLines::Kind::report_line) {
+            write_line_to_log();
+        }
+    }
+    // Without the marker, a high-speed connection still has its fast exchange.
+    if (!fast_asked) fast();
 }
 
 }  // namespace nubo

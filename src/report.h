@@ -6,8 +6,11 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/dos_text.h"
 
 namespace nubo {
 
@@ -34,5 +37,12 @@ std::string footer_line(int port);
 
 // Reports the module-level cfgline against rxbuff into the log (nothing for a skipped line).
 void write_line_to_log();
+
+// The report lines of the configuration that `config` reads, each reported into the log
+// with write_line_to_log() through cfgline. At the fast-part marker, or at the end of a
+// file without one, `fast` is asked: it runs the fast exchange when the connection is a
+// high-speed one and returns true to go on with the lines after the marker, false to end
+// the report lines there.
+void write_config_lines(platform::DosTextReader& config, const std::function<bool()>& fast);
 
 }  // namespace nubo

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/cp437.h"
+#include "cp437.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 namespace {
 
-using platform::cp437_glyph;
-using platform::cp437_screen;
+using nubo::cp437_glyph;
+using nubo::cp437_screen;
 
 // The one code point that `text` encodes, or nothing if it is not exactly one well-formed
 // UTF-8 sequence (overlong forms and surrogates included as malformed).

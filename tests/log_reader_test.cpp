@@ -5,19 +5,26 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "commands.h"
+#include "cp437.h"
 #include "filters.h"
 #include "logs.h"
 #include "numbers.h"
 #include "output.h"
+#include "platform/dos_text.h"
 #include "report.h"
+#include "state.h"
 
 namespace {
 
@@ -64,7 +71,7 @@ std::string run(const std::tm& t, const Values& values, int port) {
 
 std::string utf8_copy(const std::string& raw) {
     std::string out;
-    nubo::logread::cp437_to_utf8(raw, out);
+    nubo::cp437_to_utf8(raw, out);
     return out;
 }
 
@@ -88,15 +95,23 @@ nubolog::Pass pass_over(const std::string& log, const Labels* labels, size_t chu
         LogReader reader(
             labels,
             [&](Report& r) {
-                if (read) read->reports.push_back(r);
+                if (read) {
+                    read->reports.push_back(r);
+                    read->reports.back().keep();
+                }
                 fn(r);
             },
             [&](const Problem& p) {
                 if (read) read->problems.push_back(p);
             });
         reader.set_values(values);
-        for (size_t i = 0; i < log.size(); i += chunk)
-            reader.feed(std::string_view(log).substr(i, chunk));
+        // One block, filled anew for every feed(), as a read into a buffer would.
+        std::string block;
+        for (size_t i = 0; i < log.size(); i += chunk) {
+            block.assign(log, i, chunk);
+            reader.feed(block);
+            block.assign(block.size(), '#');
+        }
         reader.finish();
         if (read) read->skipped = reader.skipped_lines();
     };
@@ -345,23 +360,200 @@ TEST(LogReader, WideLabelWithoutConfigurationIsNotedOnce) {
     EXPECT_TRUE(exact.problems.empty());
 }
 
-TEST(LogReader, ConfigurationLabelsFollowTheWritersRules) {
-    Labels labels = Labels::from_config(
-        "; comment\r\n  indented\r\nxy\r\n\r\nRetrains\r\nRetrains Requested\r\n[VFast]\r\n"
-        "Symbol Rate\r\n" +
-        std::string(85, 'L') +
-        "\r\n\x1A"
-        "After End\r\n");
-    const std::vector<std::string> expected = {"Retrains", "Retrains Requested", "Symbol Rate",
-                                               std::string(80, 'L'), "LLLLL"};
-    EXPECT_EQ(labels.all(), expected);
+// What the writer itself appends for `config`, on a high-speed connection: the link part
+// answered from `link`, the fast part from `fast`. Read back from the log file as bytes.
+std::string written(const std::string& config, const std::string& link, const std::string& fast) {
+    char dir_template[] = "/tmp/nubo-roundtrip-XXXXXX";
+    EXPECT_NE(mkdtemp(dir_template), nullptr);
+    const std::string path = std::string(dir_template) + "/log";
+    auto answer = [](const std::string& text) {
+        std::memset(nubo::rxbuff, 0, nubo::kRxSize);
+        std::memcpy(nubo::rxbuff, text.data(), std::min(text.size(), nubo::kRxSize - 1));
+    };
+    EXPECT_TRUE(nubo::logfile.open(path));
+    answer(link);
+    nubo::logfile.append(nubo::header_line(when(2026, 12, 23, 0, 36, 2)));
+    std::string storage = config;
+    std::FILE* f = fmemopen(storage.data(), storage.size(), "rb");
+    platform::DosTextReader cfg(f);
+    nubo::write_config_lines(cfg, [&] {
+        answer(fast);
+        return true;
+    });
+    std::fclose(f);
+    nubo::logfile.append(nubo::footer_line(2));
+    EXPECT_TRUE(nubo::logfile.commit());
+    nubo::logfile.close();
+    answer("");
+    nubo::cfgline.clear();
 
-    // The longer label of two that start alike is told apart by the padding.
-    std::string log =
-        run(when(2026, 1, 2, 3, 4, 5), {{"Retrains", "5"}, {"Retrains Requested", "2"}}, 1);
-    EXPECT_EQ(
-        csv_of(log, &labels),
-        "time,port,state,Retrains,Retrains Requested\r\n2026-01-02T03:04:05,1,complete,5,2\r\n");
+    std::ifstream in(path, std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    rmdir(dir_template);
+    return log;
+}
+
+// The report lines of a log of one report, as UTF-8, without the line breaks.
+std::vector<std::string> report_lines_of(const std::string& log) {
+    std::vector<std::string> lines;
+    const std::string lead = " \xB3 ";
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find("\r\n", at);
+        std::string line = log.substr(at, end - at);
+        if (line.starts_with(lead)) lines.push_back(utf8_copy(line));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// The writer and the reader agree on which configuration lines become report lines: a
+// report written by the writer, read back with the labels the reader takes from the same
+// configuration, holds one field per line written, under exactly those labels, and each
+// field laid out again gives the line written.
+TEST(LogReader, ReadsBackWhatTheWriterWroteForEachConfiguration) {
+    const std::string link =
+        "Retrains Requested  2\r\nRetrains  5\r\nModulation  V.34\r\nLine Quality  044\r\n" +
+        std::string(80, 'L') +
+        "  long\r\nR\x81"
+        "ckkanal  ein\r\n";
+    const std::string fast = "Symbol Rate  3429\r\nShaping  On\r\n[VFast]  x\r\n";
+    struct Case {
+        const char* name;
+        std::string config;
+    };
+    const Case cases[] = {
+        {"skipped lines",
+         "; comment\r\n  indented\r\nxy\r\n\r\nRetrains\r\nRetrains Requested\r\n"},
+        {"[VFast] twice", "Modulation\r\n[VFast]\r\nSymbol Rate\r\n[VFast]\r\nShaping\r\n"},
+        {"marker inside a line", "Modulation\r\nfast part [VFast] follows\r\nSymbol Rate\r\n"},
+        {"long lines in 80-character pieces", std::string(85, 'L') + "\r\n" + std::string(80, 'x') +
+                                                  "\r\nLine Quality\r\n" + std::string(30, 'W') +
+                                                  "\r\n"},
+        {"zero bytes", std::string("Line\0Quality\r\n\0[VFast]\r\nModulation\r\n[VFast]\0x\r\n"
+                                   "Symbol Rate\r\n",
+                                   60)},
+        {"Ctrl-Z ends the file",
+         "Modulation\r\n\x1A"
+         "Line Quality\r\n"},
+        {"code page 437 label",
+         "R\x81"
+         "ckkanal\r\nModulation\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = written(c.config, link, fast);
+        const std::vector<std::string> lines = report_lines_of(log);
+        Labels labels = Labels::from_config(c.config);
+        Read read;
+        pass_over(log, &labels, 4096, &read)([](const Report&) {}, true);
+        ASSERT_EQ(read.reports.size(), 1u);
+        EXPECT_TRUE(read.problems.empty());
+        const Report& r = read.reports[0];
+        EXPECT_EQ(r.state, nubo::logread::State::complete);
+        std::vector<std::string> found;
+        for (const auto& f : r.fields) found.emplace_back(f.label);
+        EXPECT_EQ(found, labels.all());
+        ASSERT_EQ(r.fields.size(), lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            // Padded in characters, as the writer pads in code page 437 bytes.
+            auto pad = [](std::string& text, size_t width) {
+                size_t n = nubo::code_points(text);
+                if (n < width) text.append(width - n, ' ');
+            };
+            std::string body(r.fields[i].label);
+            pad(body, 25);
+            body += r.fields[i].value;
+            pad(body, 70);
+            EXPECT_EQ(" \xE2\x94\x82 " + body + "\xE2\x94\x82", lines[i]);
+        }
+    }
+}
+
+// Reports as label and value texts, for comparing.
+std::vector<Values> fields_of(const Read& read) {
+    std::vector<Values> out;
+    for (const Report& r : read.reports) {
+        Values v;
+        for (const auto& f : r.fields) v.emplace_back(f.label, f.value);
+        out.push_back(v);
+    }
+    return out;
+}
+
+// Values are views into the bytes fed in, into a converted copy, or into the reader's own
+// store when a report goes on past the bytes of one feed(): the same reports come out
+// however the log is cut into blocks.
+TEST(LogReader, SameFieldsWhateverTheBlocks) {
+    const Values converted = {{"Line Quality", "044"},
+                              {"Modem",
+                               "\x84"
+                               "ber \xe6s"}};
+    const Values with_lf = {{"Line Quality", "041"}, {"Message", "one\ntwo"}, {"Retrains", "3"}};
+    const std::string log = kTwoRuns + run(when(2026, 12, 25, 1, 0, 0), converted, 1) +
+                            run(when(2026, 12, 25, 2, 0, 0), with_lf, 1) +
+                            utf8_copy(run(when(2026, 12, 25, 3, 0, 0), converted, 1)) +
+                            lf_only(run(when(2026, 12, 25, 4, 0, 0), kFirst, 2));
+    Read whole;
+    pass_over(log, nullptr, log.size(), &whole)([](const Report&) {}, true);
+    const Values converted_utf8 = {{"Line Quality", "044"}, {"Modem", "äber µs"}};
+    const std::vector<Values> expected = {kFirst,  kSecond,        converted_utf8,
+                                          with_lf, converted_utf8, kFirst};
+    EXPECT_EQ(fields_of(whole), expected);
+    for (size_t block : {1, 2, 7, 74, 75, 76, 77, 150, 151, 152, 1000}) {
+        SCOPED_TRACE(block);
+        Read read;
+        pass_over(log, nullptr, block, &read)([](const Report&) {}, true);
+        EXPECT_EQ(fields_of(read), expected);
+    }
+}
+
+// A label of 25 characters or more whose first 25 match a shorter label's padded column
+// is told apart by what follows, also after the shorter one was met.
+TEST(LogReader, LongLabelThatBeginsLikeAPaddedShortOne) {
+    const std::string longer = "Line Quality             Z";  // 26 characters
+    Labels config = Labels::from_config("Line Quality\r\n" + longer + "\r\n");
+    const Values values = {{"Line Quality", "044"}, {longer, "5"}};
+    const std::string log =
+        run(when(2026, 1, 2, 3, 4, 5), values, 1) + run(when(2026, 1, 2, 4, 4, 5), values, 1);
+    Read read;
+    pass_over(log, &config, log.size(), &read)([](const Report&) {}, true);
+    EXPECT_EQ(fields_of(read), (std::vector<Values>{values, values}));
+}
+
+// Labels are small numbers: one id per label for every report of every input that shares
+// the table, each id naming its label. A kept report outlives the reader.
+TEST(LogReader, LabelIdsAndKeptReports) {
+    nubo::logread::LabelTable table;
+    std::vector<Report> kept;
+    std::vector<std::vector<nubo::logread::LabelId>> ids;
+    for (const std::string& log : {kTwoRuns, utf8_copy(kTwoRuns)}) {
+        LogReader reader(
+            nullptr,
+            [&](Report& r) {
+                EXPECT_EQ(r.labels, &table);
+                std::vector<nubo::logread::LabelId> these;
+                for (const auto& f : r.fields) {
+                    these.push_back(f.id);
+                    EXPECT_EQ(table.name(f.id), f.label);
+                    EXPECT_EQ(r.value(f.id), &f.value);
+                }
+                ids.push_back(these);
+                kept.push_back(r);
+                kept.back().keep();
+            },
+            nullptr, &table);
+        reader.feed(log);
+        reader.finish();
+    }
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(table.size(), 3u);
+    for (const auto& these : ids) EXPECT_EQ(these, ids[0]);
+    EXPECT_EQ(table.find("Receive Level"), ids[0][1]);
+    EXPECT_FALSE(table.find("Symbol Rate"));
+    ASSERT_NE(kept[3].value("Termination Reason"), nullptr);
+    EXPECT_EQ(*kept[3].value("Termination Reason"), "Local hangup");
+    EXPECT_EQ(std::string("[") + kept[0].fields[0].value + "]", "[044]");
 }
 
 TEST(LogReader, HostileInputNeverHangsAndKeepsMemoryBounded) {
@@ -379,6 +571,27 @@ TEST(LogReader, HostileInputNeverHangsAndKeepsMemoryBounded) {
         [](const Report&) {}, true);
     ASSERT_EQ(read.reports.size(), 1u);
     EXPECT_EQ(read.reports[0].state, nubo::logread::State::incomplete);
+
+    // The end of an overlong line that starts a block is no report line, even when it
+    // looks like one met before.
+    const std::string head = run(when(2026, 1, 2, 3, 4, 5), kFirst, 0);
+    std::string report_line;
+    nubo::format_report_line("Line Quality", "Line Quality  044", report_line);
+    report_line.insert(report_line.size() - 1, "\r");
+    const std::string first = head + " \xB3 " + std::string(LogReader::kMaxLine, 'x');
+    std::vector<Values> fields;
+    LogReader reader(
+        nullptr,
+        [&](Report& r) {
+            Values v;
+            for (const auto& f : r.fields) v.emplace_back(f.label, f.value);
+            fields.push_back(v);
+        },
+        nullptr);
+    reader.feed(first);
+    reader.feed(report_line);
+    reader.finish();
+    EXPECT_EQ(fields, (std::vector<Values>{kFirst}));
 }
 
 TEST(Numbers, ValuesAndUnits) {

@@ -19,7 +19,8 @@ using nubo::logread::LogReader;
 using nubo::logread::Problem;
 using nubo::logread::Report;
 
-constexpr size_t kBlock = 1 << 16;
+// Large reads: fewer system calls, and most reports lie whole inside one block.
+constexpr size_t kBlock = 1 << 20;
 // Skipped or damaged pieces shown per input; the rest are counted.
 constexpr uint64_t kShownProblems = 5;
 
@@ -49,6 +50,14 @@ int temporary_file() {
 LogSet::LogSet(std::vector<std::string> paths, const nubo::logread::Labels* labels, int err_fd)
     : labels_(labels), err_fd_(err_fd), block_(kBlock) {
     for (std::string& p : paths) {
+        // A closed standard input is a read error. Its descriptor is held on /dev/null, so
+        // that no temporary file made later (by a command, or the copy for a second pass)
+        // gets descriptor 0 and is read in its place.
+        if (p == "-" && !stdin_closed_ && fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF) {
+            stdin_closed_ = true;
+            int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
+        }
         Input in;
         in.name = p == "-" ? "standard input" : p;
         in.path = std::move(p);
@@ -84,6 +93,7 @@ int LogSet::open_input(Input& in, bool first, bool& own, bool& copy) {
         if (lseek(fd, 0, SEEK_SET) < 0)
             return fail(in, std::string("cannot reread: ") + strerror(errno)), -1;
     } else if (in.path == "-") {
+        if (stdin_closed_) return fail(in, std::string("cannot read: ") + strerror(EBADF)), -1;
         fd = STDIN_FILENO;
         if (first) {
             in.start = lseek(fd, 0, SEEK_CUR);
@@ -98,7 +108,10 @@ int LogSet::open_input(Input& in, bool first, bool& own, bool& copy) {
     if (!first) return fd;
     struct stat st;
     std::string error;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // Standard input may be closed: that is a read error, not an empty log.
+    if (fstat(fd, &st) != 0) {
+        error = std::string("cannot read: ") + strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
         error = "cannot read: Is a directory";
     } else if (passes_ > 1 && !S_ISREG(st.st_mode)) {
         // A pipe, a terminal or a device cannot be read a second time.
@@ -128,7 +141,8 @@ void LogSet::read_input(Input& in, bool first, bool values,
             if (!first) return;
             if (!p.notice && ++problems > kShownProblems) return;
             message(in.name + ":" + std::to_string(p.line) + ": " + p.what);
-        });
+        },
+        &table_);
     reader.set_values(values);
     bool ok = true;
     uint64_t left = in.length;

@@ -37,6 +37,9 @@ class LogSet {
     uint64_t lines_skipped() const { return skipped_; }
     // An input (or its temporary copy) could not be opened or read.
     bool input_failed() const { return failed_; }
+    // The labels of every report read, by the ids their fields carry: one table for all
+    // inputs and passes, so that an id means the same label throughout.
+    const nubo::logread::LabelTable& label_table() const { return table_; }
 
   private:
     struct Input {
@@ -65,6 +68,8 @@ class LogSet {
     uint64_t reports_ = 0;
     uint64_t skipped_ = 0;
     bool failed_ = false;
+    bool stdin_closed_ = false;
+    nubo::logread::LabelTable table_;
     std::vector<char> block_;
 };
 

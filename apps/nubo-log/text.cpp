@@ -4,8 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "log_reader.h"
-#include "platform/cp437.h"
+#include "cp437.h"
 
 namespace nubolog {
 
@@ -32,7 +31,7 @@ std::string screen_text(std::string_view s, bool unicode) {
         size_t len = next_code_point(s, i, cp);
         if (cp < 0x20 || cp == 0x7F) {
             if (unicode)
-                out += platform::cp437_glyph(static_cast<unsigned char>(cp));
+                out += nubo::cp437_glyph(static_cast<unsigned char>(cp));
             else
                 out += '?';
         } else if (cp < 0x80) {
@@ -51,12 +50,12 @@ std::string screen_text(std::string_view s, bool unicode) {
 
 std::string fit(std::string_view text, size_t width, bool unicode, bool pad) {
     std::string out;
-    size_t n = nubo::logread::code_points(text);
+    size_t n = nubo::code_points(text);
     if (n <= width) {
         out.assign(text);
     } else if (width > 0) {
         // Keep width - 1 characters and the ellipsis.
-        out.assign(text.substr(0, nubo::logread::offset_of_code_point(text, width - 1)));
+        out.assign(text.substr(0, nubo::offset_of_code_point(text, width - 1)));
         out += unicode ? "…" : "~";
         n = width;
     }
@@ -89,7 +88,7 @@ void csv_field(std::string_view s, std::string& out) {
         if (cp == '"') {
             out += "\"\"";
         } else if ((cp < 0x20 && cp != '\n') || cp == 0x7F) {
-            out += platform::cp437_glyph(static_cast<unsigned char>(cp));
+            out += nubo::cp437_glyph(static_cast<unsigned char>(cp));
         } else if (cp >= 0x80 && cp < 0xA0) {
             out += "\uFFFD";
         } else {

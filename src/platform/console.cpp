@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/cp437.h"
+#include "cp437.h"
 #include "platform/os.h"
 #include "platform/services.h"
 #include "platform/sio.h"
@@ -45,7 +45,7 @@ int SioKeyRead() {
 
 int SioCrtWrite(char byte) {
     ConsoleState& c = console();
-    std::string_view glyph = cp437_screen(static_cast<unsigned char>(byte));
+    std::string_view glyph = nubo::cp437_screen(static_cast<unsigned char>(byte));
     // A full batch waits for room in the common wait, where the exit signals get in.
     if (c.screen.size() + glyph.size() > ConsoleState::kScreenMax) flush_screen();
     c.screen.append(glyph.data(), glyph.size());

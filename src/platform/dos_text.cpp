@@ -10,13 +10,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "config_lines.h"
 #include "platform/services.h"
 
 namespace platform {
 
 namespace {
-
-constexpr int kCtrlZ = 0x1A;
 
 // A log that is a pipe, a character device or the like has nothing to sync; that is not
 // an error of the log.
@@ -131,16 +130,10 @@ bool DosTextReader::read_piece(std::string& piece) {
     piece.clear();
     if (ended_ || !f_) return false;
     flockfile(f_);
-    while (piece.size() < kPieceMax) {
-        int c = getc_unlocked(f_);
-        if (c == EOF || c == kCtrlZ) {
-            // Ctrl-Z is the end of a DOS text file, whatever follows it.
-            ended_ = true;
-            break;
-        }
-        if (c == '\r') continue;
-        piece.push_back(static_cast<char>(c));
-        if (c == '\n') break;
+    for (;;) {
+        nubo::PieceStep step = nubo::add_to_piece(piece, getc_unlocked(f_));
+        if (step == nubo::PieceStep::end) ended_ = true;
+        if (step != nubo::PieceStep::more) break;
     }
     funlockfile(f_);
     return !piece.empty();

@@ -9,13 +9,11 @@
 namespace platform {
 
 // Reads a DOS text stream in pieces, the way fgets with an 81-byte buffer reads a text
-// file opened in DOS text mode: carriage returns are dropped, a Ctrl-Z byte (0x1A) ends
-// the file, and one piece is at most 80 characters, the newline included (a longer line
-// comes in several pieces; the newline, when it fits, ends its piece).
+// file opened in DOS text mode (the rules are nubo::add_to_piece's, config_lines.h):
+// carriage returns are dropped, a Ctrl-Z byte (0x1A) ends the file, and one piece is at
+// most 80 characters, the newline included.
 class DosTextReader {
   public:
-    static constexpr size_t kPieceMax = 80;
-
     explicit DosTextReader(std::FILE* f) : f_(f) {}
     // Next piece into `piece` (newline kept when read); false at the end of the file.
     bool read_piece(std::string& piece);

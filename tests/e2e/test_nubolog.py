@@ -336,6 +336,18 @@ class CommandLine(unittest.TestCase):
         status, _, err = nubo_log(["--config", os.path.join(self.dir, "none.cfg"), self.log])
         self.assertEqual(status, 3)
 
+    def test_closed_standard_input_is_a_read_error(self):
+        # With --last, the temporary copy of the input must not be taken for the closed input.
+        for args in (["--last", "1", "-"], ["csv", "-"], ["json", "--last", "2", "-"]):
+            with self.subTest(args):
+                p = subprocess.run([NUBO_LOG] + args, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=60,
+                                   preexec_fn=lambda: os.close(0))
+                err = p.stderr.decode()
+                self.assertEqual(p.returncode, 3, err)
+                self.assertIn("nubo-log: standard input: cannot read: Bad file descriptor", err)
+                self.assertNotIn("no report found", err)
+
     def test_skipped_text_is_named_by_file_and_line(self):
         status, _, err = nubo_log(["json", self.log])
         self.assertEqual(status, 0)
