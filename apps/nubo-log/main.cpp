@@ -257,7 +257,8 @@ int main(int argc, char** argv) {
         nubolog::json_command(pass, out);
     } else if (plot->parsed()) {
         std::vector<std::string> notes;
-        drawn = nubolog::plot_command(pass, labels, out, notes);
+        drawn = nubolog::plot_command(pass, labels, out, notes,
+                                      have_labels ? known.all() : std::vector<std::string>());
         for (const std::string& n : notes) say(n);
         if (!drawn && set.reports_read() > 0) {
             say("nothing to plot: no numbers for the chosen labels in the selected reports");
