@@ -28,7 +28,8 @@ namespace {
 constexpr size_t kBuckets = 2048;  // a power of two
 constexpr size_t kMaxPanels = 6;   // without --label
 // A line is broken where more than this many calls of its port had no number, or where
-// more than this many reports of other ports (per other port) came between two points.
+// more than this many reports of other ports (per other port) came between two points
+// (per call of the port at either end, for buckets that hold many calls).
 constexpr uint64_t kFewCalls = 3;
 
 constexpr double kWidth = 960, kLeft = 80, kRight = 30, kTop = 70, kPanelHeight = 140,
@@ -461,6 +462,7 @@ void Chart::draw_series(const Series& s, const Style& style, double top, const A
     const bool markers = !line || markers_;
     std::string d, dots;
     uint64_t missing = 0, others = 0;
+    uint64_t before = 0;  // the port's calls in the bucket of the last point
     bool started = false;
     for (int64_t id = grid_.lo; id <= grid_.hi; ++id) {
         const size_t slot = Grid::slot(id);
@@ -472,7 +474,13 @@ void Chart::draw_series(const Series& s, const Style& style, double top, const A
         }
         Pt pts[4];
         const size_t n = b.points(pts);
-        bool join = started && missing <= kFewCalls && others <= other_limit_;
+        // The gap is weighed against the calls at its two ends, so that a chart whose
+        // buckets hold many calls each (or a log of joined copies) breaks where one with
+        // a call per bucket would.
+        const double ends = std::max(1.0, static_cast<double>(before + own[slot]) / 2);
+        const bool join = started && static_cast<double>(missing) <= kFewCalls * ends &&
+                          static_cast<double>(others) <= static_cast<double>(other_limit_) * ends;
+        before = own[slot];
         for (size_t k = 0; k < n; ++k) {
             const double x = x_of(pts[k].t), y = y_of(pts[k].v);
             if (line) {
