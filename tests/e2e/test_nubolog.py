@@ -220,11 +220,11 @@ class Chart(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.dir)), before)
 
     def test_long_series_drawn_at_pixel_resolution(self):
-        # 20000 calls, ten without a number in the middle (a gap of a few pixels); the
+        # 20000 calls, 100 without a number in the middle (a gap of a few pixels); the
         # extremes sit between others.
         values = [40 + (i * 7919) % 11 for i in range(20000)]
         values[1234], values[13210] = 5, 95
-        values[10000:10010] = [None] * 10
+        values[10000:10100] = [None] * 100
         data = []
         for i, v in enumerate(values):
             stamp = time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(1767225600 + 600 * i))
@@ -236,7 +236,7 @@ class Chart(unittest.TestCase):
         panel = root.find(".//%sg[@class='panel']" % SVG)
         self.assertEqual(panel.findall("%scircle" % SVG), [])
         series = panel.find("%spath[@class='series']" % SVG)
-        self.assertEqual(series.get("data-points"), "19990")
+        self.assertEqual(series.get("data-points"), "19900")
         d = series.get("d")
         self.assertEqual(d.count("M"), 2)
         coords = [tuple(map(float, c.strip().split())) for c in d.replace("M", "L").split("L")
