@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
     plot->add_option("-o,--output", output, "the SVG file to write (- for standard output)")
         ->required();
     // One label per --label, so that the logs that follow are not taken for labels.
-    plot->add_option("--label", labels, "a label to plot (repeatable; default: all numeric)")
+    plot->add_option("--label", labels,
+                     "a label to plot (repeatable; default: the first six numeric)")
         ->allow_extra_args(false);
     app.require_subcommand(0, 1);
 

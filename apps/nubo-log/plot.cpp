@@ -263,7 +263,7 @@ struct Axis {
 Axis value_axis(double lo, double hi, bool integers) {
     double margin = hi > lo ? (hi - lo) * 0.06 : std::max(1.0, std::fabs(lo) * 0.1);
     Axis a{lo - margin, hi + margin, 1};
-    double raw = (hi > lo ? hi - lo : a.to - a.from) / 4;
+    double raw = (hi > lo ? hi - lo : a.to - a.from) / 5;
     double magnitude = std::pow(10, std::floor(std::log10(raw)));
     for (double f : {1.0, 2.0, 2.5, 5.0, 10.0}) {
         a.step = f * magnitude;
