@@ -7,8 +7,8 @@
 Writes a log of N connection reports (default 100000, about 200 MB) in the exact layout
 nubo appends, two ports, a few runs without a footer, then times, best of R runs each:
 `iconv -f CP437 -t UTF-8` over the file, and `nubo-log csv`, `json`, `summary` and `plot`
-over the same file, all writing to /dev/null. Prints each time, the ratio of csv to iconv,
-of summary and plot to csv, and the peak resident memory of each nubo-log command.
+over the same file, all writing to /dev/null. Prints each time, the ratio of csv, summary and
+plot to iconv, the chart's size and the peak resident memory of each nubo-log command.
 Also usable as a generator: --only-generate FILE writes the log and stops.
 """
 
@@ -174,12 +174,14 @@ def main():
         iconv = results["iconv -f CP437 -t UTF-8"][0]
         csv = results["nubo-log csv"][0]
         print("  csv / iconv time ratio:   %.2f (target at most 1.00)" % (csv / iconv))
-        print("  summary / csv time ratio: %.2f (target at most 2.00)" %
-              (results["nubo-log summary"][0] / csv))
-        print("  plot / csv time ratio:    %.2f (target at most 2.00)" %
-              (results["nubo-log plot"][0] / csv))
-        print("  peak RSS csv %.1f MB, json %.1f MB (target under 16 MB)" %
-              (results["nubo-log csv"][1] / 1024, results["nubo-log json"][1] / 1024))
+        print("  summary / iconv time ratio: %.2f (target at most 0.50)" %
+              (results["nubo-log summary"][0] / iconv))
+        print("  plot / iconv time ratio:    %.2f (target at most 0.50)" %
+              (results["nubo-log plot"][0] / iconv))
+        print("  plot SVG: %.2f MB" % (os.path.getsize(svg) / 1e6))
+        print("  peak RSS csv %.1f MB, json %.1f MB, summary %.1f MB, plot %.1f MB"
+              " (target under 16 MB)" %
+              tuple(results["nubo-log " + c][1] / 1024 for c in ("csv", "json", "summary", "plot")))
     finally:
         for name in ("calls.log", "plot.svg"):
             path = os.path.join(work, name)

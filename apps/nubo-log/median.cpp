@@ -75,11 +75,17 @@ bool Medians::count_in_table(Series& s, uint64_t key) {
         s.table.resize(16);
         slots_ += 16;
     }
+    // Many labels give the same number call after call.
+    if (s.table[s.last].key == key) {
+        ++s.table[s.last].count;
+        return true;
+    }
     size_t mask = s.table.size() - 1;
     for (size_t i = hash(key) & mask;; i = (i + 1) & mask) {
         Slot& slot = s.table[i];
         if (slot.key == key) {
             ++slot.count;
+            s.last = i;
             return true;
         }
         if (slot.key != 0) continue;
@@ -92,6 +98,7 @@ bool Medians::count_in_table(Series& s, uint64_t key) {
             old.swap(s.table);
             slots_ += size - old.size();
             mask = size - 1;
+            s.last = 0;
             for (const Slot& o : old) {
                 if (o.key == 0) continue;
                 size_t j = hash(o.key) & mask;
@@ -102,6 +109,7 @@ bool Medians::count_in_table(Series& s, uint64_t key) {
         }
         slot.key = key;
         slot.count = 1;
+        s.last = i;
         ++s.distinct;
         return true;
     }

@@ -51,6 +51,7 @@ class Medians {
         uint64_t n = 0;
         uint64_t lo = UINT64_MAX, hi = 0;  // smallest and largest key
         std::vector<Slot> table;
+        size_t last = 0;  // the slot counted last
         uint32_t distinct = 0;
         bool spilled = false;
     };

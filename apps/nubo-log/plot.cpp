@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "numbers.h"
 #include "text.h"
+#include "value_scan.h"
 
 namespace nubolog {
 
@@ -324,10 +324,9 @@ class Chart {
             Panel& p = panels_[id];
             // A label given twice in one report counts once, with its first value.
             p.report = reports_;
-            const std::string_view value(f.value);
-            auto n = number_of(value);
-            if (!n) continue;
-            add_number(p, r.port, Pt{pt.t, *n}, value);
+            const Scanned scanned = scan_value(std::string_view(f.value));
+            if (!scanned.number) continue;
+            add_number(p, r.port, Pt{pt.t, *scanned.number}, scanned.unit);
             if (p.points == 1 && !chosen_) settle();
         }
     }
@@ -356,8 +355,7 @@ class Chart {
         return id;
     }
 
-    void add_number(Panel& p, int port, const Pt& pt, std::string_view value) {
-        std::string_view unit = unit_of_number(value);
+    void add_number(Panel& p, int port, const Pt& pt, std::string_view unit) {
         if (p.points == 0) {
             p.lo = p.hi = pt.v;
             p.unit = unit;

@@ -12,8 +12,8 @@
 
 #include "commands.h"
 #include "median.h"
-#include "numbers.h"
 #include "text.h"
+#include "value_scan.h"
 
 namespace nubolog {
 
@@ -93,7 +93,8 @@ struct PortStats {
             first = r.seconds;
             first_iso = r.time;
         }
-        if (calls == 0 || r.seconds >= last) {
+        // Equal times give equal ISO texts: only a later time is copied.
+        if (calls == 0 || r.seconds > last) {
             last = r.seconds;
             last_iso = r.time;
         }
@@ -110,12 +111,14 @@ struct PortStats {
             s.last_call = call;
             ++s.count;
             const std::string_view value(f.value);
-            auto n = number_of(value);
+            const Scanned scanned = scan_value(value);
+            const auto& n = scanned.number;
             if (!n) {
-                if (s.numbers == 0) s.text.assign(value);
+                // Most text values are the same from call to call.
+                if (s.numbers == 0 && s.text != value) s.text.assign(value);
                 continue;
             }
-            std::string_view unit = unit_of_number(value);
+            const std::string_view unit = scanned.unit;
             if (s.numbers == 0) {
                 s.lo = s.hi = *n;
                 s.unit.assign(unit);
