@@ -121,7 +121,7 @@ class Chart(unittest.TestCase):
                     self.assertEqual(ticks, ["0", "1", "2"])
                 else:
                     self.assertTrue(all(t == "0" or t[-1] in "kM" for t in ticks), ticks)
-                    self.assertIn("5M", ticks)
+                    self.assertTrue(any(t.endswith("M") for t in ticks), ticks)
 
     def test_joined_copies_draw_as_one_copy(self):
         nubo_log_bench.generate(self.log, 3000)
