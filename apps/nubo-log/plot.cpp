@@ -339,7 +339,7 @@ class Chart {
     // The panel (drawn or not) of the label at place `k` of a report, or kNone.
     uint32_t find(size_t k, std::string_view label) {
         // Reports of one log list their labels in the same order.
-        if (k < at_.size() && at_[k].first == label) return at_[k].second;
+        if (k < at_.size() && same_text(at_[k].first, label)) return at_[k].second;
         uint32_t id = kNone;
         if (auto it = index_.find(std::string(label)); it != index_.end()) {
             id = it->second;
@@ -362,7 +362,7 @@ class Chart {
         } else {
             p.lo = std::min(p.lo, pt.v);
             p.hi = std::max(p.hi, pt.v);
-            if (!p.unit_mixed && unit != p.unit) p.unit_mixed = true;
+            if (!p.unit_mixed && !same_text(unit, p.unit)) p.unit_mixed = true;
         }
         p.integers = p.integers && pt.v == std::floor(pt.v);
         ++p.points;

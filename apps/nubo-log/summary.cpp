@@ -37,7 +37,7 @@ class LabelIds {
     uint32_t find(size_t k, std::string_view label) {
         // Reports of one log list their labels in the same order: the label last seen at
         // a place is most likely the one there now.
-        if (k < at_.size() && at_[k].second != kNoLabel && names_[at_[k].second] == label)
+        if (k < at_.size() && at_[k].second != kNoLabel && same_text(names_[at_[k].second], label))
             return at_[k].second;
         auto it = ids_.find(std::string(label));
         uint32_t id = kNoLabel;
@@ -115,7 +115,7 @@ struct PortStats {
             const auto& n = scanned.number;
             if (!n) {
                 // Most text values are the same from call to call.
-                if (s.numbers == 0 && s.text != value) s.text.assign(value);
+                if (s.numbers == 0 && !same_text(s.text, value)) s.text.assign(value);
                 continue;
             }
             const std::string_view unit = scanned.unit;
@@ -127,7 +127,7 @@ struct PortStats {
             } else {
                 s.lo = std::min(s.lo, *n);
                 s.hi = std::max(s.hi, *n);
-                if (!s.unit_mixed && unit != s.unit) s.unit_mixed = true;
+                if (!s.unit_mixed && !same_text(unit, s.unit)) s.unit_mixed = true;
             }
             ++s.numbers;
             s.last = *n;

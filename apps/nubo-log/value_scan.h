@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // A value's number and unit in one look, for the commands that read every value of every
 // report: the same results as number_of() and unit_of_number() (numbers.h), quicker for
-// the plain whole numbers that most values are ("044", "-19 dBm", "28800/28800").
+// the plain whole numbers that most values are ("044", "-19 dBm", "28800/28800"); and a
+// quick comparison of labels.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +18,22 @@ struct Scanned {
     std::optional<double> number;
     std::string_view unit;  // "" when there is no number or no unit
 };
+
+// Whether two labels are the same, for the label a report most likely has at a place:
+// eight bytes at a time, without a call into the library for a label of twenty bytes.
+inline bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 
 inline Scanned scan_value(std::string_view s) {
     size_t i = 0;
