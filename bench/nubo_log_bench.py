@@ -11,7 +11,7 @@ nubo appends, two ports, a few runs without a footer, then times, best of R runs
 sqlite3's own `.import --csv` of nubo-log's csv of the log into a new database (the way to
 load it without nubo-log's database). Then csv and json over a log of one report of
 40,000 labels. Prints each time, each command's time against iconv's, sqlite's against
-the import's, json's against csv's on the wide report, and the peak resident memory.
+the import's, json's against csv's on the wide report, and the chart's size and the peak resident memory.
 Also usable as a generator: --only-generate FILE writes the log and stops.
 """
 
@@ -202,9 +202,11 @@ def main():
               (results["nubo-log sqlite"][0] / results["sqlite3 .import --csv"][0]))
         print("  json / csv time ratio, one report of 40,000 labels: %.2f (target a few)" %
               (results["json, 40,000 labels"][0] / results["csv, 40,000 labels"][0]))
-        print("  peak RSS csv %.1f MB, json %.1f MB, sqlite %.1f MB (target under 16 MB)" %
-              (results["nubo-log csv"][1] / 1024, results["nubo-log json"][1] / 1024,
-               results["nubo-log sqlite"][1] / 1024))
+        print("  plot SVG: %.2f MB" % (os.path.getsize(svg) / 1e6))
+        print("  peak RSS csv %.1f MB, json %.1f MB, summary %.1f MB, plot %.1f MB,"
+              " sqlite %.1f MB (target under 16 MB)" %
+              tuple(results["nubo-log " + c][1] / 1024
+                    for c in ("csv", "json", "summary", "plot", "sqlite")))
     finally:
         for name in ("calls.log", "plot.svg", "calls.db", "calls.csv", "imported.db", "wide.log"):
             path = os.path.join(work, name)

@@ -672,38 +672,22 @@ TEST(Summary, Layout) {
               "Selected 7 reports (6 complete, 1 incomplete, 0 damaged)\n"
               "1 line of other text skipped\n"
               "\n"
-              "Port 1: 1 report (1 complete, 0 incomplete, 0 damaged)\n"
-              "From 2026-12-22T12:00:00 to 2026-12-22T12:00:00\n"
+              "Port 1: 1 report, 2026-12-22T12:00:00\n"
+              "Numbers              Unit Calls   Min   Med   Max  Last Last 24 calls\n"
+              "Line Quality                  1    30    30    30    30 ▄\n"
               "\n"
-              "Label                          Reports  Last value\n"
-              "Line Quality                         1  030\n"
+              "Port 2: 5 reports, 2026-12-20T09:00:00 to 2026-12-24T09:00:00\n"
+              "Termination Reason: ←[31mLost carrier\n"
+              "Numbers              Unit Calls   Min   Med   Max  Last Last 24 calls\n"
+              "Line Quality                  5    39    41    45    40 ▇▃▁█▂\n"
+              "Receive Level        dBm      4   -20   -18   -16   -16 ▁▃ ▆█\n"
               "\n"
-              "Numbers                 Min   Med   Max Last 40 calls\n"
-              "Line Quality             30    30    30 ▄\n"
-              "\n"
-              "Port 2: 5 reports (5 complete, 0 incomplete, 0 damaged)\n"
-              "From 2026-12-20T09:00:00 to 2026-12-24T09:00:00\n"
-              "\n"
-              "Label                          Reports  Last value\n"
-              "Line Quality                         5  040\n"
-              "Receive Level                        5  -16 dBm\n"
-              "Termination Reason                   5  ←[31mLost carrier\n"
-              "\n"
-              "Numbers                 Min   Med   Max Last 40 calls\n"
-              "Line Quality             39    41    45 ▇▃▁█▂\n"
-              "Receive Level           -20   -18   -16 ▁▃ ▆█\n"
-              "\n"
-              "No footer, port unknown: 1 report (0 complete, 1 incomplete, 0 damaged)\n"
-              "From 2026-12-26T12:00:00 to 2026-12-26T12:00:00\n"
-              "\n"
-              "Label                          Reports  Last value\n"
-              "Line Quality                         1  031\n"
-              "\n"
-              "Numbers                 Min   Med   Max Last 40 calls\n"
-              "Line Quality             31    31    31 ▄\n");
-    EXPECT_NE(ascii.find("Termination Reason                   5  ?[31mLost carrier\n"),
+              "No footer, port unknown: 1 report, 2026-12-26T12:00:00 (1 incomplete)\n"
+              "Numbers              Unit Calls   Min   Med   Max  Last Last 24 calls\n"
+              "Line Quality                  1    31    31    31    31 ▄\n");
+    EXPECT_NE(ascii.find("Termination Reason: ?[31mLost carrier\n"), std::string::npos);
+    EXPECT_NE(ascii.find("Line Quality                  5    39    41    45    40 *-_#.\n"),
               std::string::npos);
-    EXPECT_NE(ascii.find("Line Quality             39    41    45 *-_#.\n"), std::string::npos);
     for (const std::string& text : {unicode, ascii}) {
         size_t start = 0;
         while (start < text.size()) {
@@ -716,6 +700,36 @@ TEST(Summary, Layout) {
         }
         EXPECT_EQ(text.find('\x1b'), std::string::npos);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The labels without numbers share lines, as many as fit in 80 columns, with a count when
+// not every report of the port had the label.
+TEST(Summary, TextLabelsShareLines) {
+    std::string log;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::pair<std::string, std::string>> fields = {
+            {"Modulation", "V.34"},
+            {"Error Correction", "LAPM"},
+            {"Data Compression", "V.42bis"},
+            {"Flow Control", "RTS/CTS"},
+            {"Termination Reason", "Lost carrier"}};
+        if (i == 1) fields.push_back({"Precoding", "On"});
+        log += run(when(2026, 12, 20 + i, 9, 0, 0), fields, 1);
+    }
+    Read read;
+    auto pass = pass_over(log, nullptr, 4096, &read);
+    auto totals = [&] { return nubolog::Totals{read.reports.size(), read.skipped}; };
+    EXPECT_EQ(
+        captured([&](nubolog::Output& out) { nubolog::summary_command(pass, totals, true, out); }),
+        "Selected 2 reports (2 complete, 0 incomplete, 0 damaged)\n"
+        "\n"
+        "Port 1: 2 reports, 2026-12-20T09:00:00 to 2026-12-21T09:00:00\n"
+        "Modulation: V.34  Error Correction: LAPM  Data Compression: V.42bis\n"
+        "Flow Control: RTS/CTS  Termination Reason: Lost carrier  Precoding (1): On\n");
 }
 
 }  // namespace

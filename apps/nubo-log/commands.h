@@ -62,13 +62,17 @@ struct Totals {
 void summary_command(const Pass& pass, const std::function<Totals()>& totals, bool unicode,
                      Output& out);
 
-// Series with more calls than this are drawn as a line without a marker per call.
-inline constexpr size_t kMaxMarkers = 2000;
+// A chart whose series have at most this many calls each draws a point for every call;
+// beyond that the calls are too close for points to tell apart, and lines alone are drawn
+// (thinner, so that the ports stay visible through each other).
+inline constexpr size_t kMaxMarkers = 400;
 
-// An SVG chart of the labels' numbers over time, one panel per label, one line per port;
-// all labels with numbers when `labels` is empty. `notes` gets a line for every asked-for
-// label without numbers. False when there is nothing to draw (nothing is written then).
+// An SVG chart of the labels' numbers over time, one panel per label, one line per port.
+// When `labels` is empty: the first six labels with numbers, in the order of `order` (the
+// labels of NUBO.CFG) and then in the order the log brings them. `notes` gets a line for
+// every asked-for label without numbers. False when there is nothing to draw (nothing is
+// written then).
 bool plot_command(const Pass& pass, const std::vector<std::string>& labels, Output& out,
-                  std::vector<std::string>& notes);
+                  std::vector<std::string>& notes, const std::vector<std::string>& order = {});
 
 }  // namespace nubolog

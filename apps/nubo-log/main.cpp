@@ -58,6 +58,7 @@ struct Options {
 // output buffer on that file, and the status it ends with.
 struct Run {
     const Options& options;
+    const nubo::logread::Labels& config;  // the NUBO.CFG's labels; empty without one
     LogSet& logs;
     const nubolog::Pass& pass;
     OutputFile& file;
@@ -144,7 +145,7 @@ void run_summary(Run& run) {
 
 void run_plot(Run& run) {
     std::vector<std::string> notes;
-    bool drawn = nubolog::plot_command(run.pass, run.options.labels, run.out, notes);
+    bool drawn = nubolog::plot_command(run.pass, run.options.labels, run.out, notes, run.config.all());
     for (const std::string& n : notes) say(n);
     if (!drawn) {
         run.keep_output = false;
@@ -171,7 +172,7 @@ const Command kCommands[] = {
      [](CLI::App& sub, Options& o) {
          output_option(sub, o, "the SVG file to write (- for standard output)");
          // One label per --label, so that the logs that follow are not taken for labels.
-         sub.add_option("--label", o.labels, "a label to plot (repeatable; default: all numeric)")
+         sub.add_option("--label", o.labels, "a label to plot (repeatable; default: the first six numeric)")
              ->allow_extra_args(false);
      },
      run_plot},
@@ -314,7 +315,7 @@ int run_command(const Command& command, const Options& o, const nubo::logread::L
     };
 
     Output out(file.fd());
-    Run run{o, set, pass, file, out};
+    Run run{o, known, set, pass, file, out};
     command.run(run);
 
     bool written = out.flush();

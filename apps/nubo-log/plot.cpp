@@ -1,4 +1,11 @@
 // SPDX-License-Identifier: MIT
+//
+// The chart is thinned as it is read, whatever the order of the times: the time axis is
+// cut into at most kBuckets buckets of a power-of-two number of seconds (each under a
+// pixel wide; doubled, merging pairs, whenever a report falls outside them), and each
+// series keeps, per bucket, its first, last, lowest and highest point. The line through
+// those draws the same picture as the line through every call, and memory and the SVG's
+// size depend on the chart's width, not on the log.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,8 +16,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "numbers.h"
 #include "text.h"
+#include "value_scan.h"
 
 namespace nubolog {
 
@@ -18,46 +25,130 @@ using nubo::logread::Report;
 
 namespace {
 
-struct Point {
-    uint64_t call;  // the report's number among its port's reports
+constexpr size_t kBuckets = 2048;  // a power of two
+constexpr size_t kMaxPanels = 6;   // without --label
+// A line is broken where more than this many calls of its port had no number, or where
+// more than this many reports of other ports (per other port) came between two points
+// (per call of the port at either end, for buckets that hold many calls).
+constexpr uint64_t kFewCalls = 3;
+
+constexpr double kWidth = 960, kLeft = 80, kRight = 30, kTop = 70, kPanelHeight = 140,
+                 kPanelGap = 60, kInset = 6;
+const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
+                                "#9467bd", "#8c564b", "#e377c2", "#17becf"};
+const char* const kDashes[] = {"", "7 3", "2 2", "8 3 2 3", "4 2", "1 3", "10 4", "6 2 2 2"};
+const char* const kNoPortColour = "#555555";
+
+struct Pt {
     int64_t t;
     double v;
 };
 
-struct Panel {
-    std::string label;
-    std::map<int, std::vector<Point>> ports;
-    std::string unit;
-    bool unit_seen = false;
-    bool unit_mixed = false;
-    size_t points = 0;
-    // The series of the port last added to (reports of one port tend to come in runs).
-    int last_port = -1;
-    std::vector<Point>* last_series = nullptr;
+bool by_time(const Pt& a, const Pt& b) {
+    return a.t != b.t ? a.t < b.t : a.v < b.v;
+}
+bool by_value(const Pt& a, const Pt& b) {
+    return a.v != b.v ? a.v < b.v : a.t < b.t;
+}
 
-    void add(int port, uint64_t call, const Report& r, std::string_view value) {
-        auto n = number_of(value);
-        if (!n) return;
-        std::string_view u = unit_of_number(value);
-        if (!unit_seen) {
-            unit = u;
-            unit_seen = true;
-        } else if (!unit_mixed && u != unit) {
-            unit_mixed = true;
+// What one series keeps of one bucket. Ties are broken by the other coordinate, so that
+// what is kept depends on the points alone, not on the order they came in.
+struct Bucket {
+    Pt first, last, lo, hi;
+    uint32_t n = 0;
+
+    void add(const Pt& p) {
+        if (n++ == 0) {
+            first = last = lo = hi = p;
+            return;
         }
-        if (port != last_port || !last_series) {
-            last_series = &ports[port];
-            last_port = port;
+        if (by_time(p, first)) first = p;
+        if (by_time(last, p)) last = p;
+        if (by_value(p, lo)) lo = p;
+        if (by_value(hi, p)) hi = p;
+    }
+    void merge(const Bucket& b) {
+        if (b.n == 0) return;
+        if (n == 0) {
+            *this = b;
+            return;
         }
-        last_series->push_back(Point{call, r.seconds, *n});
-        ++points;
+        if (by_time(b.first, first)) first = b.first;
+        if (by_time(last, b.last)) last = b.last;
+        if (by_value(b.lo, lo)) lo = b.lo;
+        if (by_value(hi, b.hi)) hi = b.hi;
+        n += b.n;
+    }
+    // The kept points in time order, each once.
+    size_t points(Pt out[4]) const {
+        Pt all[4] = {first, lo, hi, last};
+        std::sort(all, all + 4, by_time);
+        size_t k = 0;
+        for (const Pt& p : all)
+            if (k == 0 || p.t != out[k - 1].t || p.v != out[k - 1].v) out[k++] = p;
+        return k;
     }
 };
 
-constexpr double kWidth = 960, kLeft = 80, kRight = 30, kTop = 70, kPanelHeight = 140,
-                 kPanelGap = 60;
-const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
-                                "#9467bd", "#8c564b", "#e377c2", "#17becf"};
+// The buckets' place on the time axis: bucket id t >> shift, ids lo..hi in use, kept in a
+// ring of kBuckets slots (id & (kBuckets - 1)).
+struct Grid {
+    int shift = 0;
+    int64_t lo = 0, hi = -1;
+    int64_t t0 = 0, t1 = 0;  // first and last time seen
+
+    bool empty() const { return hi < lo; }
+    static size_t slot(int64_t id) { return static_cast<size_t>(id) & (kBuckets - 1); }
+    // How many doublings make room for time t (0 when it fits).
+    int doublings(int64_t t) const {
+        int64_t id = t >> shift;
+        int64_t l = std::min(lo, id), h = std::max(hi, id);
+        int d = 0;
+        while ((h >> d) - (l >> d) >= static_cast<int64_t>(kBuckets)) ++d;
+        return d;
+    }
+    // Rebuilds a ring of buckets for `d` more doublings.
+    template <typename T, typename Merge>
+    void rescale(std::vector<T>& ring, int d, Merge merge) const {
+        if (ring.empty()) return;
+        std::vector<T> fresh(kBuckets);
+        for (int64_t id = lo; id <= hi; ++id) merge(fresh[slot(id >> d)], ring[slot(id)]);
+        ring.swap(fresh);
+    }
+};
+
+struct Series {
+    int port;
+    uint64_t points = 0;
+    std::vector<Bucket> buckets;
+};
+
+struct Panel {
+    std::string label;
+    bool dropped = false;  // can no longer be among the panels drawn
+    uint64_t points = 0;
+    uint64_t report = UINT64_MAX;  // the last report that gave it a number
+    double lo = 0, hi = 0;
+    bool integers = true;
+    std::string unit;
+    bool unit_mixed = false;
+    std::vector<Series> series;
+    size_t last_series = 0;
+
+    Series& of_port(int port) {
+        if (last_series < series.size() && series[last_series].port == port)
+            return series[last_series];
+        for (last_series = 0; last_series < series.size(); ++last_series)
+            if (series[last_series].port == port) return series[last_series];
+        series.push_back(Series{port, 0, std::vector<Bucket>(kBuckets)});
+        return series.back();
+    }
+};
+
+struct PortCalls {
+    int port;
+    std::vector<uint64_t> calls;  // per bucket slot
+};
 
 // A coordinate, to a tenth of a pixel.
 void put_num(std::string& s, double v) {
@@ -163,125 +254,345 @@ std::vector<Tick> time_ticks(int64_t lo, int64_t hi) {
     return ticks;
 }
 
-// A round range around [lo, hi] with its ticks.
-void value_axis(double lo, double hi, double& from, double& to, double& step) {
-    if (!(hi > lo)) {
-        double pad = std::max(1.0, std::fabs(lo) * 0.1);
-        lo -= pad;
-        hi += pad;
-    }
-    double raw = (hi - lo) / 4;
+// The value axis: the view runs a little past the lowest and highest number, so that no
+// point touches the frame; ticks at round steps inside it, whole steps for whole numbers.
+struct Axis {
+    double from, to, step;
+};
+
+Axis value_axis(double lo, double hi, bool integers) {
+    double margin = hi > lo ? (hi - lo) * 0.06 : std::max(1.0, std::fabs(lo) * 0.1);
+    Axis a{lo - margin, hi + margin, 1};
+    double raw = (hi > lo ? hi - lo : a.to - a.from) / 5;
     double magnitude = std::pow(10, std::floor(std::log10(raw)));
-    step = magnitude;
     for (double f : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-        step = f * magnitude;
-        if (step >= raw) break;
+        a.step = f * magnitude;
+        if (integers && a.step != std::floor(a.step)) continue;
+        if (a.step >= raw) break;
     }
-    from = std::floor(lo / step) * step;
-    to = std::ceil(hi / step) * step;
+    if (integers) a.step = std::max(a.step, 1.0);
+    return a;
 }
 
-}  // namespace
+// A tick's text: 1.5k, 2M, 0.25, -30.
+std::string tick_text(double v) {
+    char text[32];
+    double a = std::fabs(v);
+    if (a >= 1e6)
+        std::snprintf(text, sizeof text, "%.6gM", v / 1e6);
+    else if (a >= 1e4)
+        std::snprintf(text, sizeof text, "%.6gk", v / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
 
-bool plot_command(const Pass& pass, const std::vector<std::string>& wanted, Output& out,
-                  std::vector<std::string>& notes) {
-    std::vector<Panel> panels;
-    std::unordered_map<std::string, size_t> index;
-    for (const std::string& l : wanted) {
-        if (index.count(l)) continue;
-        index.emplace(l, panels.size());
-        panels.emplace_back();
-        panels.back().label = l;
+struct Style {
+    const char* colour;
+    const char* dash;
+};
+
+std::string stroke(const Style& s) {
+    std::string out = std::string("stroke=\"") + s.colour + "\"";
+    if (*s.dash) out += std::string(" stroke-dasharray=\"") + s.dash + "\"";
+    return out;
+}
+
+class Chart {
+  public:
+    Chart(const std::vector<std::string>& wanted, const std::vector<std::string>& order)
+        : chosen_(!wanted.empty()), total_(kBuckets) {
+        for (const std::string& l : chosen_ ? wanted : order) {
+            if (index_.count(l)) continue;
+            index_.emplace(l, static_cast<uint32_t>(panels_.size()));
+            panels_.emplace_back();
+            panels_.back().label = l;
+        }
     }
-    const bool all = wanted.empty();
-    std::map<int, uint64_t> calls;
-    std::vector<size_t> seen;  // panels already given a value by the current report
-    // Reports of one log list their labels in the same order: the label last seen at each
-    // place and its panel (kNoPanel for none yet) save looking the label up.
-    constexpr size_t kNoPanel = SIZE_MAX;
-    std::vector<std::pair<std::string, size_t>> at;
-    int last_port = -1;
-    uint64_t* last_calls = nullptr;
-    pass(
-        [&](const Report& r) {
-            if (r.port != last_port || !last_calls) {
-                last_calls = &calls[r.port];
-                last_port = r.port;
-            }
-            uint64_t call = (*last_calls)++;
-            seen.clear();
-            if (at.size() < r.fields.size()) at.resize(r.fields.size(), {std::string(), kNoPanel});
-            for (size_t k = 0; k < r.fields.size(); ++k) {
-                const auto& f = r.fields[k];
-                auto& [label, panel] = at[k];
-                if (label == f.label && panel == kNoPanel) {
-                    // Not drawn so far: a label not asked for, or one without numbers yet.
-                    if (!all || !number_of(f.value)) continue;
-                }
-                if (label != f.label || panel == kNoPanel) {
-                    auto it = index.find(f.label);
-                    if (it == index.end()) {
-                        label = f.label;
-                        panel = kNoPanel;
-                        if (!all || index.size() >= kMaxColumns || !number_of(f.value)) continue;
-                        it = index.emplace(f.label, panels.size()).first;
-                        panels.emplace_back();
-                        panels.back().label = f.label;
-                    }
-                    label = f.label;
-                    panel = it->second;
-                }
-                if (std::find(seen.begin(), seen.end(), panel) != seen.end()) continue;
-                seen.push_back(panel);
-                panels[panel].add(r.port, call, r, f.value);
-            }
-        },
-        true);
 
+    void add(const Report& r) {
+        ++reports_;
+        make_room(r.seconds);
+        const size_t slot = Grid::slot(r.seconds >> grid_.shift);
+        ++total_[slot];
+        ++port_calls(r.port).calls[slot];
+        const Pt pt{r.seconds, 0};
+        for (size_t k = 0; k < r.fields.size(); ++k) {
+            const auto& f = r.fields[k];
+            const uint32_t id = find(k, std::string_view(f.label));
+            if (id == kNone || panels_[id].dropped || panels_[id].report == reports_) continue;
+            Panel& p = panels_[id];
+            // A label given twice in one report counts once, with its first value.
+            p.report = reports_;
+            const Scanned scanned = scan_value(std::string_view(f.value));
+            if (!scanned.number) continue;
+            add_number(p, r.port, Pt{pt.t, *scanned.number}, scanned.unit);
+            if (p.points == 1 && !chosen_) settle();
+        }
+    }
+
+    bool draw(Output& out, std::vector<std::string>& notes);
+
+  private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    // The panel (drawn or not) of the label at place `k` of a report, or kNone.
+    uint32_t find(size_t k, std::string_view label) {
+        // Reports of one log list their labels in the same order.
+        if (k < at_.size() && same_text(at_[k].first, label)) return at_[k].second;
+        uint32_t id = kNone;
+        if (auto it = index_.find(std::string(label)); it != index_.end()) {
+            id = it->second;
+        } else if (!chosen_ && panels_.size() < kMaxColumns) {
+            id = static_cast<uint32_t>(panels_.size());
+            index_.emplace(std::string(label), id);
+            panels_.emplace_back();
+            panels_.back().label = label;
+            panels_.back().dropped = numeric_ >= kMaxPanels;
+        }
+        if (k >= at_.size()) at_.resize(k + 1, {std::string(), kNone});
+        at_[k] = {std::string(label), id};
+        return id;
+    }
+
+    void add_number(Panel& p, int port, const Pt& pt, std::string_view unit) {
+        if (p.points == 0) {
+            p.lo = p.hi = pt.v;
+            p.unit = unit;
+        } else {
+            p.lo = std::min(p.lo, pt.v);
+            p.hi = std::max(p.hi, pt.v);
+            if (!p.unit_mixed && !same_text(unit, p.unit)) p.unit_mixed = true;
+        }
+        p.integers = p.integers && pt.v == std::floor(pt.v);
+        ++p.points;
+        Series& s = p.of_port(port);
+        ++s.points;
+        s.buckets[Grid::slot(pt.t >> grid_.shift)].add(pt);
+    }
+
+    // Without --label only the first kMaxPanels labels with numbers, in order of
+    // preference, are drawn: a label after them can be forgotten.
+    void settle() {
+        numeric_ = 0;
+        for (Panel& p : panels_) {
+            if (numeric_ >= kMaxPanels) {
+                if (!p.dropped) std::vector<Series>().swap(p.series);
+                p.dropped = true;
+            } else if (p.points > 0) {
+                ++numeric_;
+            }
+        }
+    }
+
+    void make_room(int64_t t) {
+        if (grid_.empty()) {
+            grid_.lo = grid_.hi = t;
+            grid_.t0 = grid_.t1 = t;
+            return;
+        }
+        grid_.t0 = std::min(grid_.t0, t);
+        grid_.t1 = std::max(grid_.t1, t);
+        if (int d = grid_.doublings(t); d > 0) {
+            auto add_count = [](uint64_t& into, uint64_t n) { into += n; };
+            grid_.rescale(total_, d, add_count);
+            for (PortCalls& p : ports_) grid_.rescale(p.calls, d, add_count);
+            for (Panel& p : panels_)
+                for (Series& s : p.series)
+                    grid_.rescale(s.buckets, d,
+                                  [](Bucket& into, const Bucket& b) { into.merge(b); });
+            grid_.shift += d;
+            grid_.lo >>= d;
+            grid_.hi >>= d;
+        }
+        grid_.lo = std::min(grid_.lo, t >> grid_.shift);
+        grid_.hi = std::max(grid_.hi, t >> grid_.shift);
+    }
+
+    PortCalls& port_calls(int port) {
+        if (last_port_ < ports_.size() && ports_[last_port_].port == port)
+            return ports_[last_port_];
+        for (last_port_ = 0; last_port_ < ports_.size(); ++last_port_)
+            if (ports_[last_port_].port == port) return ports_[last_port_];
+        ports_.push_back(PortCalls{port, std::vector<uint64_t>(kBuckets)});
+        return ports_.back();
+    }
+
+    const std::vector<uint64_t>& calls_of(int port) const {
+        for (const PortCalls& p : ports_)
+            if (p.port == port) return p.calls;
+        return total_;  // not reached: every series' port has reports
+    }
+
+    void draw_series(const Series& s, const Style& style, double top, const Axis& axis,
+                     Output& out) const;
+    void draw_panel(const Panel& p, double top, const std::vector<struct Tick>& ticks,
+                    const std::map<int, Style>& styles, Output& out) const;
+    double x_of(int64_t t) const {
+        return kLeft + kInset +
+               static_cast<double>(t - x0_) / static_cast<double>(x1_ - x0_) *
+                   (kWidth - kLeft - kRight - 2 * kInset);
+    }
+
+    bool chosen_;
+    std::vector<Panel> panels_;  // in order of preference
+    std::unordered_map<std::string, uint32_t> index_;
+    std::vector<std::pair<std::string, uint32_t>> at_;
+    size_t numeric_ = 0;
+    Grid grid_;
+    std::vector<uint64_t> total_;  // reports per bucket slot
+    std::vector<PortCalls> ports_;
+    size_t last_port_ = 0;
+    uint64_t reports_ = 0;
+    int64_t x0_ = 0, x1_ = 1;
+    uint64_t other_limit_ = kFewCalls;
+    bool markers_ = true;  // every call drawn as a point too
+};
+
+void Chart::draw_series(const Series& s, const Style& style, double top, const Axis& axis,
+                        Output& out) const {
+    const double bottom = top + kPanelHeight;
+    auto y_of = [&](double v) {
+        return bottom - (v - axis.from) / (axis.to - axis.from) * kPanelHeight;
+    };
+    const std::vector<uint64_t>& own = calls_of(s.port);
+    const bool line = s.port != 0;
+    const bool markers = !line || markers_;
+    std::string d, dots;
+    uint64_t missing = 0, others = 0;
+    uint64_t before = 0;  // the port's calls in the bucket of the last point
+    bool started = false;
+    for (int64_t id = grid_.lo; id <= grid_.hi; ++id) {
+        const size_t slot = Grid::slot(id);
+        const Bucket& b = s.buckets[slot];
+        if (b.n == 0) {
+            missing += own[slot];
+            others += total_[slot] - own[slot];
+            continue;
+        }
+        Pt pts[4];
+        const size_t n = b.points(pts);
+        // The gap is weighed against the calls at its two ends, so that a chart whose
+        // buckets hold many calls each (or a log of joined copies) breaks where one with
+        // a call per bucket would.
+        const double ends = std::max(1.0, static_cast<double>(before + own[slot]) / 2);
+        const bool join = started && static_cast<double>(missing) <= kFewCalls * ends &&
+                          static_cast<double>(others) <= static_cast<double>(other_limit_) * ends;
+        before = own[slot];
+        for (size_t k = 0; k < n; ++k) {
+            const double x = x_of(pts[k].t), y = y_of(pts[k].v);
+            if (line) {
+                d += d.empty() ? "M" : (join || k > 0) ? " L" : " M";
+                put_num(d, x);
+                d += ' ';
+                put_num(d, y);
+            }
+            if (markers) {
+                dots += "<circle class=\"point\" data-port=\"" + std::to_string(s.port) +
+                        "\" data-time=\"" + iso_time(pts[k].t) + "\" data-value=\"" +
+                        value_text(pts[k].v) + "\" cx=\"" + num(x) + "\" cy=\"" + num(y) +
+                        "\" r=\"2.5\" fill=\"" + style.colour + "\"/>\n";
+            }
+        }
+        started = true;
+        missing = others = 0;
+    }
+    if (line)
+        out.put(
+            "<path class=\"series\" data-port=\"" + std::to_string(s.port) + "\" data-points=\"" +
+            std::to_string(s.points) + "\" fill=\"none\" " + stroke(style) +
+            (markers_ ? " stroke-width=\"1.4\"" : " stroke-width=\"0.9\" stroke-opacity=\"0.8\"") +
+            " stroke-linejoin=\"round\" d=\"" + d + "\"/>\n");
+    out.put(dots);
+}
+
+void Chart::draw_panel(const Panel& p, double top, const std::vector<Tick>& ticks,
+                       const std::map<int, Style>& styles, Output& out) const {
+    const double bottom = top + kPanelHeight;
+    const double left = kLeft, right = kWidth - kRight;
+    const Axis axis = value_axis(p.lo, p.hi, p.integers);
+    auto y_of = [&](double v) {
+        return bottom - (v - axis.from) / (axis.to - axis.from) * kPanelHeight;
+    };
+    const std::string unit = p.unit_mixed ? "" : p.unit;
+    std::string s;
+    s += "<g class=\"panel\" data-label=\"" + xml_text(p.label) + "\" data-unit=\"" +
+         xml_text(unit) + "\" data-ymin=\"" + value_text(axis.from) + "\" data-ymax=\"" +
+         value_text(axis.to) + "\" data-tmin=\"" + std::to_string(grid_.t0) + "\" data-tmax=\"" +
+         std::to_string(grid_.t1) + "\" data-top=\"" + num(top) + "\" data-bottom=\"" +
+         num(bottom) + "\" data-left=\"" + num(left) + "\" data-right=\"" + num(right) + "\">\n";
+    s += "<text class=\"title\" x=\"" + num(left) + "\" y=\"" + num(top - 8) +
+         "\" font-weight=\"bold\">" + xml_text(p.label) + "</text>\n";
+    if (!unit.empty())
+        s += "<text class=\"unit\" transform=\"translate(18 " + num((top + bottom) / 2) +
+             ") rotate(-90)\" text-anchor=\"middle\">" + xml_text(unit) + "</text>\n";
+    s += "<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(right - left) +
+         "\" height=\"" + num(kPanelHeight) + "\" fill=\"#fafafa\" stroke=\"#888888\"/>\n";
+    for (double k = std::ceil(axis.from / axis.step); k * axis.step <= axis.to; ++k) {
+        const double v = k * axis.step;
+        const double y = y_of(v);
+        s += "<line x1=\"" + num(left) + "\" y1=\"" + num(y) + "\" x2=\"" + num(right) +
+             "\" y2=\"" + num(y) + "\" stroke=\"#dddddd\"/><text class=\"ytick\" x=\"" +
+             num(left - 6) + "\" y=\"" + num(y + 4) + "\" text-anchor=\"end\">" +
+             tick_text(std::fabs(v) < axis.step / 1e6 ? 0 : v) + "</text>\n";
+    }
+    for (const Tick& t : ticks) {
+        const double x = x_of(t.t);
+        s += "<line x1=\"" + num(x) + "\" y1=\"" + num(top) + "\" x2=\"" + num(x) + "\" y2=\"" +
+             num(bottom) + "\" stroke=\"#dddddd\"/><text class=\"xtick\" x=\"" + num(x) +
+             "\" y=\"" + num(bottom + 16) + "\" text-anchor=\"middle\">" + xml_text(t.text) +
+             "</text>\n";
+    }
+    out.put(s);
+    // Ports in the legend's order, so that the lines lie the same way in every panel.
+    for (const auto& [port, style] : styles)
+        for (const Series& series : p.series)
+            if (series.port == port && series.points > 0)
+                draw_series(series, style, top, axis, out);
+    out.put("</g>\n");
+}
+
+bool Chart::draw(Output& out, std::vector<std::string>& notes) {
     std::vector<const Panel*> drawn;
-    for (const Panel& p : panels) {
-        if (p.points > 0)
+    for (const Panel& p : panels_) {
+        if (!p.dropped && p.points > 0)
             drawn.push_back(&p);
-        else
+        else if (chosen_)
             notes.push_back("label \"" + p.label + "\" has no numbers in the selected reports");
     }
     if (drawn.empty()) return false;
 
-    int64_t t0 = INT64_MAX, t1 = INT64_MIN;
-    std::string first, last;
-    std::map<int, size_t> colour;  // port -> colour index, in port order (no footer last)
+    // One colour and one dash pattern per port, in port order; the reports without a
+    // footer last, as points only.
+    std::map<int, Style> styles;
     for (const Panel* p : drawn)
-        for (const auto& [port, points] : p->ports) {
-            colour.emplace(port, 0);
-            for (const Point& pt : points) {
-                if (pt.t < t0) {
-                    t0 = pt.t;
-                    first = iso_time(pt.t);
-                }
-                if (pt.t > t1) {
-                    t1 = pt.t;
-                    last = iso_time(pt.t);
-                }
-            }
+        for (const Series& s : p->series)
+            if (s.points > 0) styles.emplace(s.port, Style{});
+    std::vector<int> order;
+    for (auto& [port, style] : styles)
+        if (port != 0) {
+            style = Style{kColours[order.size() % 8], kDashes[order.size() % 8]};
+            order.push_back(port);
         }
-    {
-        size_t i = 0;
-        for (auto& [port, c] : colour)
-            if (port != 0) c = i++ % 8;
-        if (colour.count(0)) colour[0] = i % 8;
+    if (styles.count(0)) {
+        styles[0] = Style{kNoPortColour, ""};
+        order.push_back(0);
     }
-    int64_t x0 = t0, x1 = t1;
-    if (x1 == x0) {
-        x0 -= 1800;
-        x1 += 1800;
-    }
-    const double plot_width = kWidth - kLeft - kRight;
-    auto x_of = [&](int64_t t) {
-        return kLeft + static_cast<double>(t - x0) / static_cast<double>(x1 - x0) * plot_width;
-    };
-    const double height = kTop + drawn.size() * (kPanelHeight + kPanelGap);
-    std::vector<Tick> ticks = time_ticks(x0, x1);
+    uint64_t most = 0;
+    for (const Panel* p : drawn)
+        for (const Series& s : p->series) most = std::max(most, s.points);
+    markers_ = most <= kMaxMarkers;
+    size_t footers = 0;
+    for (const PortCalls& p : ports_) footers += p.port != 0;
+    other_limit_ = kFewCalls * std::max<size_t>(1, footers > 0 ? footers - 1 : 1);
 
+    x0_ = grid_.t0;
+    x1_ = grid_.t1;
+    if (x1_ == x0_) {
+        x0_ -= 1800;
+        x1_ += 1800;
+    }
+    const double height = kTop + drawn.size() * (kPanelHeight + kPanelGap);
     std::string s;
     s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) + "\" height=\"" +
@@ -289,132 +600,39 @@ bool plot_command(const Pass& pass, const std::vector<std::string>& wanted, Outp
          "\" font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"12\">\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     s += "<text x=\"" + num(kLeft) + "\" y=\"24\" font-size=\"16\" font-weight=\"bold\">" +
-         "Connection reports, " + first + (t1 > t0 ? " to " + last : "") + "</text>\n";
-    out.put(s);
-    s.clear();
-
-    // Legend: one entry per port.
+         "Connection reports, " + iso_time(grid_.t0) +
+         (grid_.t1 > grid_.t0 ? " to " + iso_time(grid_.t1) : "") + "</text>\n";
     double lx = kLeft;
     s += "<g class=\"legend\">\n";
-    std::vector<int> order;
-    for (const auto& [port, c] : colour)
-        if (port != 0) order.push_back(port);
-    if (colour.count(0)) order.push_back(0);
     for (int port : order) {
-        const size_t c = colour[port];
+        const Style& st = styles[port];
         std::string name = port ? "Port " + std::to_string(port) : "No footer (port unknown)";
-        s += "<line x1=\"" + num(lx) + "\" y1=\"44\" x2=\"" + num(lx + 24) +
-             "\" y2=\"44\" stroke=\"" + kColours[c] + "\" stroke-width=\"2\"/>";
+        if (port != 0)
+            s += "<line x1=\"" + num(lx) + "\" y1=\"44\" x2=\"" + num(lx + 24) + "\" y2=\"44\" " +
+                 stroke(st) + " stroke-width=\"2\"/>";
+        else
+            s += "<circle cx=\"" + num(lx + 12) + "\" cy=\"44\" r=\"3\" fill=\"" + st.colour +
+                 "\"/>";
         s += "<text class=\"legend-entry\" data-port=\"" + std::to_string(port) + "\" x=\"" +
              num(lx + 30) + "\" y=\"48\">" + xml_text(name) + "</text>\n";
         lx += 40 + 8 * name.size();
     }
     s += "</g>\n";
     out.put(s);
-
-    for (size_t i = 0; i < drawn.size(); ++i) {
-        const Panel& p = *drawn[i];
-        const double top = kTop + i * (kPanelHeight + kPanelGap) + 20;
-        const double bottom = top + kPanelHeight;
-        double lo = INFINITY, hi = -INFINITY;
-        for (const auto& [port, points] : p.ports)
-            for (const Point& pt : points) {
-                lo = std::min(lo, pt.v);
-                hi = std::max(hi, pt.v);
-            }
-        double y0, y1, step;
-        value_axis(lo, hi, y0, y1, step);
-        auto y_of = [&](double v) { return bottom - (v - y0) / (y1 - y0) * kPanelHeight; };
-        const std::string unit = p.unit_mixed ? "" : p.unit;
-
-        s.clear();
-        s += "<g class=\"panel\" data-label=\"" + xml_text(p.label) + "\" data-unit=\"" +
-             xml_text(unit) + "\" data-ymin=\"" + value_text(y0) + "\" data-ymax=\"" +
-             value_text(y1) + "\" data-tmin=\"" + std::to_string(x0) + "\" data-tmax=\"" +
-             std::to_string(x1) + "\" data-top=\"" + num(top) + "\" data-bottom=\"" + num(bottom) +
-             "\" data-left=\"" + num(kLeft) + "\" data-right=\"" + num(kLeft + plot_width) +
-             "\">\n";
-        s += "<text class=\"title\" x=\"" + num(kLeft) + "\" y=\"" + num(top - 8) +
-             "\" font-weight=\"bold\">" + xml_text(p.label) + "</text>\n";
-        if (!unit.empty())
-            s += "<text class=\"unit\" transform=\"translate(18 " + num((top + bottom) / 2) +
-                 ") rotate(-90)\" text-anchor=\"middle\">" + xml_text(unit) + "</text>\n";
-        s += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(top) + "\" width=\"" + num(plot_width) +
-             "\" height=\"" + num(kPanelHeight) + "\" fill=\"#fafafa\" stroke=\"#888888\"/>\n";
-        for (double v = y0; v <= y1 + step / 1000; v += step) {
-            double y = y_of(v);
-            s += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(y) + "\" x2=\"" +
-                 num(kLeft + plot_width) + "\" y2=\"" + num(y) +
-                 "\" stroke=\"#dddddd\"/><text class=\"ytick\" x=\"" + num(kLeft - 6) + "\" y=\"" +
-                 num(y + 4) + "\" text-anchor=\"end\">" +
-                 value_text(std::fabs(v) < step / 1e6 ? 0 : v) + "</text>\n";
-        }
-        for (const Tick& t : ticks) {
-            double x = x_of(t.t);
-            s += "<line x1=\"" + num(x) + "\" y1=\"" + num(top) + "\" x2=\"" + num(x) + "\" y2=\"" +
-                 num(bottom) + "\" stroke=\"#dddddd\"/><text class=\"xtick\" x=\"" + num(x) +
-                 "\" y=\"" + num(bottom + 16) + "\" text-anchor=\"middle\">" + xml_text(t.text) +
-                 "</text>\n";
-        }
-        out.put(s);
-
-        for (const auto& [port, points] : p.ports) {
-            const char* c = kColours[colour[port]];
-            s.clear();
-            s += "<path class=\"series\" data-port=\"" + std::to_string(port) +
-                 "\" data-points=\"" + std::to_string(points.size()) +
-                 "\" fill=\"none\" stroke=\"" + c + "\" stroke-width=\"1.5\" d=\"";
-            auto put_point = [&](const char* command, const Point& pt) {
-                s += command;
-                put_num(s, x_of(pt.t));
-                s += ' ';
-                put_num(s, y_of(pt.v));
-                if (s.size() > 64 * 1024) {
-                    out.put(s);
-                    s.clear();
-                }
-            };
-            const size_t n = points.size();
-            for (size_t k = 0; k < n;) {
-                // A call without a number breaks the line: [k, end) is one unbroken run.
-                size_t end = k + 1;
-                while (end < n && points[end].call == points[end - 1].call + 1) ++end;
-                put_point(k ? " M" : "M", points[k]);
-                if (n <= kMaxMarkers) {
-                    for (size_t j = k + 1; j < end; ++j) put_point(" L", points[j]);
-                } else {
-                    // More calls than the panel has pixels: of the calls that fall into one
-                    // half-pixel column, the first, the lowest, the highest and the last
-                    // draw the same line as all of them.
-                    for (size_t g = k + 1; g < end;) {
-                        const double column = std::floor(x_of(points[g].t) * 2);
-                        size_t h = g, low = g, high = g;
-                        for (; h < end && std::floor(x_of(points[h].t) * 2) == column; ++h) {
-                            if (points[h].v < points[low].v) low = h;
-                            if (points[h].v > points[high].v) high = h;
-                        }
-                        size_t keep[4] = {g, std::min(low, high), std::max(low, high), h - 1};
-                        for (int i = 0; i < 4; ++i)
-                            if (i == 0 || keep[i] != keep[i - 1]) put_point(" L", points[keep[i]]);
-                        g = h;
-                    }
-                }
-                k = end;
-            }
-            s += "\"/>\n";
-            if (points.size() <= kMaxMarkers) {
-                for (const Point& pt : points)
-                    s += "<circle class=\"point\" data-port=\"" + std::to_string(port) +
-                         "\" data-time=\"" + iso_time(pt.t) + "\" data-value=\"" +
-                         value_text(pt.v) + "\" cx=\"" + num(x_of(pt.t)) + "\" cy=\"" +
-                         num(y_of(pt.v)) + "\" r=\"2.5\" fill=\"" + c + "\"/>\n";
-            }
-            out.put(s);
-        }
-        out.put("</g>\n");
-    }
+    const std::vector<Tick> ticks = time_ticks(x0_, x1_);
+    for (size_t i = 0; i < drawn.size(); ++i)
+        draw_panel(*drawn[i], kTop + i * (kPanelHeight + kPanelGap) + 20, ticks, styles, out);
     out.put("</svg>\n");
     return true;
+}
+
+}  // namespace
+
+bool plot_command(const Pass& pass, const std::vector<std::string>& wanted, Output& out,
+                  std::vector<std::string>& notes, const std::vector<std::string>& order) {
+    Chart chart(wanted, order);
+    pass([&](const Report& r) { chart.add(r); }, true);
+    return chart.draw(out, notes);
 }
 
 }  // namespace nubolog

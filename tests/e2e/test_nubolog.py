@@ -192,13 +192,10 @@ class Chart(unittest.TestCase):
                 for p in points:
                     self.assertTrue(top <= float(p.get("cy")) <= bottom)
                     self.assertTrue(left <= float(p.get("cx")) <= right)
-                # One line per port (no footer counts as a port of its own); a call without a
-                # number breaks its port's line.
+                # One line per port; the reports without a footer are points only.
                 paths = {int(p.get("data-port")): p.get("d") for p in
                          panel.findall("%spath[@class='series']" % SVG)}
-                self.assertEqual(sorted(paths), sorted({port for port, _, _ in having}))
-        line_quality_port1 = [p for p in panels[0].findall("%spath" % SVG) if p.get("data-port") == "1"]
-        self.assertEqual(line_quality_port1[0].get("d").count("M"), 2)
+                self.assertEqual(sorted(paths), sorted({port for port, _, _ in having if port}))
         legend = [t.text for t in root.findall(".//%stext[@class='legend-entry']" % SVG)]
         self.assertEqual(legend, ["Port 1", "Port 2", "No footer (port unknown)"])
         ticks = [t.text for t in panels[0].findall("%stext[@class='xtick']" % SVG)]
@@ -227,10 +224,11 @@ class Chart(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.dir)), before)
 
     def test_long_series_drawn_at_pixel_resolution(self):
-        # 20000 calls, one without a number in the middle; the extremes sit between others.
+        # 20000 calls, 100 without a number in the middle (a gap of a few pixels); the
+        # extremes sit between others.
         values = [40 + (i * 7919) % 11 for i in range(20000)]
         values[1234], values[13210] = 5, 95
-        values[10000] = None
+        values[10000:10100] = [None] * 100
         data = []
         for i, v in enumerate(values):
             stamp = time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(1767225600 + 600 * i))
@@ -242,18 +240,15 @@ class Chart(unittest.TestCase):
         panel = root.find(".//%sg[@class='panel']" % SVG)
         self.assertEqual(panel.findall("%scircle" % SVG), [])
         series = panel.find("%spath[@class='series']" % SVG)
-        self.assertEqual(series.get("data-points"), "19999")
+        self.assertEqual(series.get("data-points"), "19900")
         d = series.get("d")
         self.assertEqual(d.count("M"), 2)
         coords = [tuple(map(float, c.strip().split())) for c in d.replace("M", "L").split("L")
                   if c.strip()]
         width = float(panel.get("data-right")) - float(panel.get("data-left"))
-        # At most four points per half-pixel column, besides where a line starts.
-        self.assertLess(len(coords), 4 * 2 * width + 8)
-        per_column = {}
-        for x, _ in coords:
-            per_column[int(x * 2)] = per_column.get(int(x * 2), 0) + 1
-        self.assertLessEqual(max(per_column.values()), 5)
+        # At most four points per time bucket, each under a pixel wide.
+        self.assertLess(len(coords), 4 * 2 * width)
+        self.assertGreater(len(coords), width)
         ys = [y for _, y in coords]
         ymin, ymax = float(panel.get("data-ymin")), float(panel.get("data-ymax"))
         top, bottom = float(panel.get("data-top")), float(panel.get("data-bottom"))

@@ -1,0 +1,149 @@
+# SPDX-License-Identifier: MIT
+"""nubo-log plot as its readers see it: which panels, how the lines of the ports are drawn
+and broken, axes that keep every point inside, and a chart whose size follows its width
+whatever the order of the log's times."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+from report import footer, line
+from test_nubolog import SVG, header, nubo_log
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+import nubo_log_bench  # noqa: E402  (the benchmark's generator of large logs)
+
+START = 1767225600  # 2026-01-01T00:00:00
+
+
+def stamp(t):
+    return time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(t))
+
+
+def write_log(path, calls):
+    """calls: (port or 0 for no footer, [(label, value)]), an hour apart."""
+    data = b""
+    for i, (port, fields) in enumerate(calls):
+        data += header(stamp(START + 3600 * i)) + b"".join(line(l, v) for l, v in fields)
+        if port:
+            data += footer(port)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class Chart(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="nubo-log-chart-")
+        self.log = os.path.join(self.dir, "calls.log")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def plot(self, *args, cwd=None, log=None):
+        svg = os.path.join(self.dir, "chart.svg")
+        status, _, err = nubo_log(["plot", "-o", svg] + list(args) + [log or self.log],
+                                  cwd=cwd or self.dir)
+        self.assertEqual(status, 0, err)
+        with open(svg, "rb") as f:
+            data = f.read()
+        return data, ET.fromstring(data)
+
+    def panels(self, root):
+        return root.findall(".//%sg[@class='panel']" % SVG)
+
+    def test_six_panels_by_default_in_the_order_of_the_config(self):
+        labels = ["Line Quality", "Receive Level", "Round Trip Delay", "Signal to Noise",
+                  "Symbol Rate", "Transmit Power", "Near Echo Loss", "Far Echo Loss"]
+        # The first call has no Far Echo Loss, which NUBO.CFG lists first.
+        calls = [(1, [(l, "%d" % (10 + i)) for i, l in enumerate(labels) if i < 7 or c > 0] +
+                  [("Modulation", "V.34")]) for c in range(3)]
+        write_log(self.log, calls)
+        self.assertEqual([p.get("data-label") for p in self.panels(self.plot()[1])],
+                         labels[:6])
+        with open(os.path.join(self.dir, "NUBO.CFG"), "w") as f:
+            f.write("Far Echo Loss\r\nModulation\r\n" + "".join(l + "\r\n" for l in labels[:7]))
+        self.assertEqual([p.get("data-label") for p in self.panels(self.plot()[1])],
+                         ["Far Echo Loss"] + labels[:5])
+        chosen = labels[::-1][:7]
+        args = [a for l in chosen for a in ("--label", l)]
+        self.assertEqual([p.get("data-label") for p in self.panels(self.plot(*args)[1])], chosen)
+
+    def test_lines_break_at_gaps_and_runs_of_other_ports(self):
+        def q(port, value):
+            return (port, [("Line Quality", value), ("Receive Level", "-20 dBm")])
+        calls = ([q(1, "040"), q(1, "041"), q(1, "Not Reported"), q(1, "Not Reported"),
+                  q(1, "042")]  # two calls without a number: the line goes on
+                 + [q(1, "Not Reported")] * 4 + [q(1, "043")]  # four: it breaks
+                 + [q(2, "030")] * 10 + [q(1, "044")]  # a run of port 2: it breaks
+                 + [q(0, "050"), q(1, "045")])  # one report without a footer between
+        write_log(self.log, calls)
+        _, root = self.plot()
+        styles = {}
+        for panel in self.panels(root):
+            paths = {p.get("data-port"): p for p in panel.findall("%spath" % SVG)}
+            # The reports without a footer are points, never part of a line.
+            self.assertEqual(sorted(paths), ["1", "2"])
+            self.assertEqual([c.get("data-value") for c in panel.findall("%scircle" % SVG)
+                              if c.get("data-port") == "0"],
+                             ["50" if panel.get("data-label") == "Line Quality" else "-20"])
+            for port, p in paths.items():
+                styles.setdefault(port, set()).add((p.get("stroke"), p.get("stroke-dasharray")))
+            if panel.get("data-label") == "Line Quality":
+                runs = paths["1"].get("d").split("M")[1:]
+                self.assertEqual([len(r.split("L")) for r in runs], [3, 1, 2])
+                self.assertEqual(paths["2"].get("d").count("M"), 1)
+        # Each port one colour and one dash pattern in every panel, and no two ports alike.
+        self.assertEqual([len(s) for s in styles.values()], [1, 1])
+        self.assertNotEqual(styles["1"], styles["2"])
+
+    def test_axes_keep_the_points_inside_with_round_ticks(self):
+        calls = [(1 + i % 2, [("Retrains Granted", "%d" % (i % 3)),
+                              ("Characters Received", "%d" % (1000 + i * 449000))])
+                 for i in range(21)]
+        write_log(self.log, calls)
+        _, root = self.plot()
+        for panel in self.panels(root):
+            with self.subTest(panel.get("data-label")):
+                top, bottom = float(panel.get("data-top")), float(panel.get("data-bottom"))
+                ys = [float(c.get("cy")) for c in panel.findall("%scircle" % SVG)]
+                self.assertEqual(len(ys), 21)
+                self.assertGreater(min(ys), top + 4)
+                self.assertLess(max(ys), bottom - 4)
+                ticks = [t.text for t in panel.findall("%stext[@class='ytick']" % SVG)]
+                self.assertGreaterEqual(len(ticks), 2)
+                if panel.get("data-label") == "Retrains Granted":
+                    self.assertEqual(ticks, ["0", "1", "2"])
+                else:
+                    self.assertTrue(all(t == "0" or t[-1] in "kM" for t in ticks), ticks)
+                    self.assertTrue(any(t.endswith("M") for t in ticks), ticks)
+
+    def test_joined_copies_draw_as_one_copy(self):
+        nubo_log_bench.generate(self.log, 3000)
+        joined = os.path.join(self.dir, "joined.log")
+        with open(self.log, "rb") as f:
+            data = f.read()
+        with open(joined, "wb") as f:
+            f.write(data * 4)
+        one, one_root = self.plot()
+        four, four_root = self.plot(log=joined)
+        paths = [[p.get("d") for p in r.findall(".//%spath[@class='series']" % SVG)]
+                 for r in (one_root, four_root)]
+        self.assertTrue(paths[0])
+        self.assertEqual(paths[0], paths[1])
+        self.assertLess(abs(len(four) - len(one)), len(one) / 20)
+        renderer = shutil.which("rsvg-convert")
+        self.assertIsNotNone(renderer, "rsvg-convert is needed (Debian package librsvg2-bin)")
+        p = subprocess.run([renderer, "-o", os.path.join(self.dir, "joined.png"),
+                            os.path.join(self.dir, "chart.svg")], stderr=subprocess.PIPE,
+                           timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
