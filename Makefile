@@ -20,8 +20,19 @@ all: configure
 deps:
 	@$(DEPS) build test
 
+# Configures the build once, and again when packages were installed since (a library that
+# the first configure did not find, GoogleTest after `make demo` say, is found then). With
+# an argument, CMake's lines go to $(BUILD)/configure.log and show only on failure.
+DPKG_STATUS = /var/lib/dpkg/status
+configure_build = if [ ! -f $(BUILD)/CMakeCache.txt ] || [ ! -f $(BUILD)/.configured ] || \
+	    [ $(DPKG_STATUS) -nt $(BUILD)/.configured ]; then \
+	    mkdir -p $(BUILD) && echo "configuring $(BUILD)/" && \
+	    if [ -z "$(1)" ]; then cmake -S . -B $(BUILD) $(CMAKE_FLAGS) || exit 1; \
+	    else cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >$(BUILD)/configure.log 2>&1 || \
+	        { cat $(BUILD)/configure.log; exit 1; }; fi && touch $(BUILD)/.configured; fi
+
 configure:
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@$(call configure_build,)
 
 test:
 	@$(DEPS) build test
@@ -38,9 +49,7 @@ test-uart:
 # The build shows its progress lines only; then the demo.
 demo:
 	@$(DEPS) build
-	@test -f $(BUILD)/CMakeCache.txt || { echo "configuring $(BUILD)/"; mkdir -p $(BUILD) && \
-	    cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >$(BUILD)/configure.log 2>&1 || \
-	    { cat $(BUILD)/configure.log; exit 1; }; }
+	@$(call configure_build,quiet)
 	@echo "building nubo, nubo-modemsim, nubo-log"
 	@cmake --build $(BUILD) -j $(JOBS) --target nubo nubo-modemsim nubo-log
 	@scripts/demo.sh $(BUILD)
