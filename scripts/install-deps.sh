@@ -81,7 +81,8 @@ if ! have dpkg-query || ! have apt-get; then
             cmd:*) have "${probe#cmd:}" && continue ;;
             header:*) have c++ && echo "#include <${probe#header:}>" |
                 c++ -std=c++20 -E -x c++ - >/dev/null 2>&1 && continue ;;
-            python:*) have python3 && python3 -c "import ${probe#python:}" 2>/dev/null && continue ;;
+            python:*) have python3 && python3 -c "import ${probe#python:}" 2>/dev/null &&
+                continue ;;
         esac
         case " ${missing[*]-} " in *" ${names[$i]} "*) ;; *) missing+=("${names[$i]}") ;; esac
     done
@@ -91,7 +92,8 @@ if ! have dpkg-query || ! have apt-get; then
 fi
 
 # Debian: the packages dpkg does not list as installed.
-installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null ||
+    true)
 missing=()
 for package in "${packages[@]}"; do
     [[ $'\n'$installed == *$'\n'"$package ii"* ]] || missing+=("$package")

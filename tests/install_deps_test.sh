@@ -10,7 +10,6 @@ trap 'rm -rf "$work"' EXIT
 bin=$work/bin
 log=$work/calls
 mkdir "$bin"
-ln -s "$(command -v env)" "$bin/env"
 
 # dpkg-query -W -f=FORMAT PACKAGE...: every package is installed except those in
 # FAKE_MISSING (a list with blanks around each name).
@@ -36,6 +35,7 @@ echo "sudo" >>"$FAKE_LOG"
 exec "$@"
 FAKE
 chmod +x "$bin"/*
+ln -s "$(command -v env)" "$bin/env"
 
 # Who runs the test decides whether apt-get is reached through sudo.
 sudo_line=""
