@@ -3,8 +3,12 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# Installs the missing Debian packages of the named groups (nothing when all are there).
+DEPS = scripts/install-deps.sh
+# Make's own "Entering/Leaving directory" lines say nothing here.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure test test-uart demo bench fuzz deb format clean
+.PHONY: all deps configure test test-uart demo bench fuzz deb format clean
 
 FORMAT_FILES = $(wildcard src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h apps/*/*.cpp \
                  apps/*/*.h tests/*.cpp tests/*.h tests/uart/*.cpp fuzz/*.cpp bench/*.cpp)
@@ -12,20 +16,43 @@ FORMAT_FILES = $(wildcard src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-configure:
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+# What the build and the tests need: compiler, CMake, libraries, test tools.
+deps:
+	@$(DEPS) build test
 
-test: all
+# Configures the build once, and again when packages were installed since (a library that
+# the first configure did not find, GoogleTest after `make demo` say, is found then). With
+# an argument, CMake's lines go to $(BUILD)/configure.log and show only on failure.
+DPKG_STATUS = /var/lib/dpkg/status
+configure_build = if [ ! -f $(BUILD)/CMakeCache.txt ] || [ ! -f $(BUILD)/.configured ] || \
+	    [ $(DPKG_STATUS) -nt $(BUILD)/.configured ]; then \
+	    mkdir -p $(BUILD) && echo "configuring $(BUILD)/" && \
+	    if [ -z "$(1)" ]; then cmake -S . -B $(BUILD) $(CMAKE_FLAGS) || exit 1; \
+	    else cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >$(BUILD)/configure.log 2>&1 || \
+	        { cat $(BUILD)/configure.log; exit 1; }; fi && touch $(BUILD)/.configured; fi
+
+configure:
+	@$(call configure_build,)
+
+test:
+	@$(DEPS) build test
+	@$(MAKE) all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Only the suite on the real serial driver in QEMU (it is part of `make test` too).
-test-uart: all
+test-uart:
+	@$(DEPS) build uart
+	@$(MAKE) all
 	cd $(BUILD) && ctest --output-on-failure -L uart
 
 # Only what the demo needs: the programs and the simulated modem (no GoogleTest needed).
-demo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target nubo nubo-modemsim nubo-log
-	scripts/demo.sh $(BUILD)
+# The build shows its progress lines only; then the demo.
+demo:
+	@$(DEPS) build
+	@$(call configure_build,quiet)
+	@echo "building nubo, nubo-modemsim, nubo-log"
+	@cmake --build $(BUILD) -j $(JOBS) --target nubo nubo-modemsim nubo-log
+	@scripts/demo.sh $(BUILD)
 
 bench:
 	@test -f $(BUILD)-bench/CMakeCache.txt || cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DNUBO_BENCH=ON -DNUBO_TESTS=OFF
@@ -43,6 +70,7 @@ fuzz:
 # ignored) so that the .deb and its .changes land in $(DEB_DIR)/ and not next to the clone.
 DEB_DIR ?= build-deb
 deb:
+	@$(DEPS) build test deb
 	@command -v git >/dev/null || { echo "make deb needs git (or run dpkg-buildpackage -us -uc -b)"; exit 1; }
 	rm -rf $(DEB_DIR)
 	mkdir -p $(DEB_DIR)/nubo

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "command_file.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "error_exit.h"
@@ -54,8 +55,9 @@ void scan_command_piece(std::string_view piece, std::string& diag_cmd, std::stri
 void read_command_file() {
     cmdfile = platform::open_text_file("NUBO.CMD");
     if (!cmdfile) {
+        int err = errno;
         std::printf("\n\nNUBO: Cannot open modem command file\n");
-        shutdown(2);
+        shutdown(2, file_hint("NUBO.CMD", err, true));
     }
     platform::DosTextReader reader(cmdfile);
     std::string cmdline;

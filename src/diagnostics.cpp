@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "diagnostics.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -19,8 +20,9 @@ constexpr std::string_view kHighSpeedRates[] = {"19200", "21600", "24000",
                                                 "26400", "28800", "31200"};
 
 [[noreturn]] void cannot_write_log() {
+    int err = errno;
     std::printf("\n\nNUBO: Cannot write log file\n");
-    shutdown(4);
+    shutdown(4, file_hint(logname, err, false));
 }
 
 }  // namespace
@@ -36,12 +38,14 @@ void diagnostics_run() {
 
     cfgfile = platform::open_text_file("NUBO.CFG");
     if (!cfgfile) {
+        int err = errno;
         std::printf("\n\nNUBO: Cannot open configuration (.CFG) file\n");
-        shutdown(3);
+        shutdown(3, file_hint("NUBO.CFG", err, true));
     }
     if (!logfile.open(logname)) {
+        int err = errno;
         std::printf("\n\nNUBO: Cannot open log file\n");
-        shutdown(4);
+        shutdown(4, file_hint(logname, err, false));
     }
 
     link_exchange();

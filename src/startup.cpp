@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "diagnostics.h"
 #include "error_exit.h"
 #include "platform/sio.h"
+#include "platform/warn.h"
 #include "state.h"
 #include "terminal.h"
 
@@ -26,6 +28,14 @@ constexpr Speed kSpeedTable[] = {
     {"0", -1},   {"300", 0},   {"600", 1},   {"1200", 2},  {"2400", 3},   {"4800", 4},
     {"9600", 5}, {"19200", 6}, {"38400", 7}, {"57600", 8}, {"115200", 9},
 };
+
+// "speeds are 0 (...), 300, ..., 115200": the speed table as the user types it.
+std::string speeds_hint() {
+    std::string hint = "speeds are 0 (the port's present speed)";
+    for (const Speed& row : kSpeedTable)
+        if (row.code >= 0) hint += std::string(", ") + row.text;
+    return hint;
+}
 
 void on_exit_signal(int signo) {
     shutdown(128 + signo);
@@ -51,6 +61,7 @@ void run(int argc, char** argv) {
         std::printf("\nNUBO V%d.%d   September 12, 1994\n", maj_version, min_version);
         std::printf("Command line error:\n");
         std::printf("Use NUBO <port> <speed> <IRQ> <TERM -or- Log file path>\n\n");
+        platform::warn("see man nubo");
         std::exit(1);
     }
     SioOnSignal(on_exit_signal);
@@ -59,7 +70,7 @@ void run(int argc, char** argv) {
     baudcode = speed_code(argv[2]);
     if (baudcode == 99) {
         std::printf("NUBO: invalid fixed speed parameter (%s).\n", argv[2]);
-        shutdown(7);
+        shutdown(7, speeds_hint());
     }
     irqnum = number_arg(argv[3]);
 

@@ -37,6 +37,14 @@ ssize_t copy_read(void* cookie, char* buffer, size_t size) {
     return static_cast<ssize_t>(n);
 }
 
+// A regular file; otherwise errno says what it is instead: EISDIR for a directory, EINVAL
+// for a FIFO, a device or a socket.
+bool is_regular(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return true;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+}
+
 int copy_close(void* cookie) {
     delete static_cast<TextCopy*>(cookie);
     return 0;
@@ -63,8 +71,10 @@ std::FILE* open_text_file(const char* path) {
     if (fd < 0) return nullptr;
     struct stat st {};
     auto* copy = new TextCopy;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_whole(fd, copy->bytes);
+    bool ok = ::fstat(fd, &st) == 0 && is_regular(st) && read_whole(fd, copy->bytes);
+    int err = errno;
     ::close(fd);
+    errno = err;
     std::FILE* stream = nullptr;
     if (ok) {
         cookie_io_functions_t io{};
@@ -74,6 +84,23 @@ std::FILE* open_text_file(const char* path) {
     }
     if (!stream) delete copy;
     return stream;
+}
+
+std::string file_error_text(int err) {
+    if (err == EINVAL) return "not a regular file";
+    return std::strerror(err);
+}
+
+std::string current_directory() {
+    std::string path(256, '\0');
+    for (;;) {
+        if (::getcwd(path.data(), path.size())) {
+            path.resize(std::strlen(path.c_str()));
+            return path;
+        }
+        if (errno != ERANGE) return "an unknown directory";
+        path.resize(path.size() * 2);
+    }
 }
 
 namespace {
@@ -92,7 +119,10 @@ bool write_all(int fd, const char* data, size_t size, off_t& begin, off_t& end, 
             return false;
         }
         // A regular file or device that takes nothing would have us loop for ever.
-        if (n == 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
         off_t after = ::lseek(fd, 0, SEEK_CUR);
         if (after >= 0) {
             if (begin < 0)
@@ -146,9 +176,15 @@ bool LogFile::open(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 ||
-        !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    bool usable = ::fstat(fd, &st) == 0;
+    if (usable && !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        errno = EINVAL;  // a block device or the like
+        usable = false;
+    }
+    if (!usable) {
+        int err = errno;
         ::close(fd);
+        errno = err;
         return false;
     }
     fd_ = fd;
@@ -160,6 +196,7 @@ bool LogFile::commit() {
     if (pending_.empty()) return true;
     if (fd_ < 0) {
         pending_.clear();
+        errno = EBADF;
         return false;
     }
     std::string bytes;
@@ -186,9 +223,11 @@ bool LogFile::write_and_sync(const std::string& bytes) {
         // A torn report (disk full, quota, size limit) is taken back off the file. Writers
         // that take the log's lock cannot have appended since; one that does not take it
         // may have, and cutting would lose its bytes.
+        int err = errno;
         struct stat st {};
         if (regular_ && begin >= 0 && contiguous && ::fstat(fd_, &st) == 0 && st.st_size == end)
             (void)!::ftruncate(fd_, begin);
+        errno = err;
         return false;
     }
     while (::fsync(fd_) != 0) {

@@ -26,8 +26,16 @@ class DosTextReader {
 // Opens a text file to be read as a whole. It must be a regular file (a symlink to one is
 // fine) that reads to its end without error: a directory, FIFO or device, or a read error
 // part way, gives nullptr, never an empty or shorter file. The file is read at once (the
-// open never waits on a FIFO) and the stream reads from that copy.
+// open never waits on a FIFO) and the stream reads from that copy. On failure errno says
+// why: the system's error, EISDIR for a directory, EINVAL for another kind of file.
 std::FILE* open_text_file(const char* path);
+
+// The reason for a message, from the errno of a failed open_text_file, LogFile::open or
+// LogFile::commit ("No such file or directory", "not a regular file").
+std::string file_error_text(int err);
+
+// The current directory, for messages about the files looked for there.
+std::string current_directory();
 
 // The log file: opened for appending, written in one go.
 //
@@ -46,12 +54,14 @@ class LogFile {
     ~LogFile() { close(); }
 
     // O_WRONLY | O_APPEND | O_CREAT, mode 0666 less the umask. False if it cannot be opened
-    // or is not a regular file, a character device or a FIFO that has a reader.
+    // or is not a regular file, a character device or a FIFO that has a reader; errno then
+    // says why, as for open_text_file.
     bool open(const std::string& path);
     bool is_open() const { return fd_ >= 0; }
     // Text to append, with '\n' line breaks (converted to CR LF when written).
     void append(std::string_view text) { pending_.append(text); }
-    // Writes what was appended since the last commit and syncs. False on any failure.
+    // Writes what was appended since the last commit and syncs. False on any failure, with
+    // errno set by the write or sync that failed.
     bool commit();
     // Commits what is pending (failures ignored) and closes.
     void close();

@@ -7,6 +7,7 @@ mode, a pseudo-terminal of its own as nubo's console. nubo's lock files go to a 
 lock directory (NUBO_LOCK_DIR), never to the machine's own.
 """
 
+import atexit
 import ctypes
 import os
 import pty
@@ -141,9 +142,47 @@ def nubo_env(device, port=2, extra=None):
     return env
 
 
-def run_nubo(args, cwd=None, env=None, timeout=90, stdin=subprocess.DEVNULL, preexec_fn=None):
-    """Runs nubo to its end; returns (status, stdout bytes, stderr bytes)."""
-    p = subprocess.run([NUBO] + [str(a) for a in args], cwd=cwd, env=env, stdin=stdin,
+def reachable_by_others(path):
+    """True when a user who is neither the owner nor in the group can get to `path`: every
+    directory on the way lets others search it."""
+    path = os.path.realpath(path)
+    while True:
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        if not os.stat(parent).st_mode & 0o001:
+            return False
+        path = parent
+
+
+_copy_for_others = None
+
+
+def nubo_for_other_users():
+    """The path of a copy of nubo that another user can run, for tests that run it as one;
+    None when the temporary directory is out of other users' reach (the scratch
+    directories are there too).
+
+    The build may sit in a directory only its owner can enter (root's home, a `mktemp -d`
+    one), so the copy goes to a directory of its own under the temporary directory.
+    """
+    global _copy_for_others
+    if _copy_for_others is None and reachable_by_others(tempfile.gettempdir()):
+        directory = tempfile.mkdtemp(prefix="nubo-bin-")
+        atexit.register(shutil.rmtree, directory, True)
+        os.chmod(directory, 0o755)
+        copy = os.path.join(directory, "nubo")
+        shutil.copyfile(NUBO, copy)
+        os.chmod(copy, 0o755)
+        _copy_for_others = copy
+    return _copy_for_others
+
+
+def run_nubo(args, cwd=None, env=None, timeout=90, stdin=subprocess.DEVNULL, preexec_fn=None,
+             program=None):
+    """Runs nubo (or `program`, a copy of it) to its end; returns (status, stdout bytes,
+    stderr bytes)."""
+    p = subprocess.run([program or NUBO] + [str(a) for a in args], cwd=cwd, env=env, stdin=stdin,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec_fn,
                        timeout=timeout)
     return p.returncode, p.stdout, p.stderr

@@ -69,7 +69,8 @@ class LogLock(NuboTest):
             f.write(OLDER)
         proc = self.limited(modem)
         out, err = proc.communicate(timeout=60)
-        self.assertEqual((proc.returncode, out, err), (4, CANNOT_WRITE, b""))
+        self.assertEqual((proc.returncode, out, err),
+                         (4, CANNOT_WRITE, b"NUBO: %s: File too large\n" % self.log.encode()))
         self.assertEqual(self.log_bytes(), OLDER, "the log exactly as it was")
         self.assertEqual(os.listdir(self.lock_dir), [], "lock file removed")
         self.assertFalse(mark_set(modem.path), "exclusive mark cleared")

@@ -30,6 +30,7 @@ NOT_RUN = {
     "make bench": "a benchmark, run by hand",
     "make deb": "builds the package; .ci/run runs it",
     "make test-uart": "part of make test",
+    "make deps": "installs on the machine; make demo and make test run it",
     "sudo apt install ./build-deb/nubo_*.deb": "installs on the machine",
     "cmake --install build --prefix ~/.local": "installs on the machine",
     "sudo usermod -aG dialout $USER": "changes the machine's users",

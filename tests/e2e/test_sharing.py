@@ -9,11 +9,13 @@ import subprocess
 import termios
 import unittest
 
-from harness import (NUBO, Console, NuboTest, OpenWatch, nubo_env, run_nubo, write_files)
+from harness import (NUBO, Console, NuboTest, OpenWatch, nubo_env, nubo_for_other_users, run_nubo,
+                     write_files)
 from report import CONFIG
 
 TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int)
 IN_USE = b"NUBO: Error 85\n\n"
+OTHERS_UNREACHABLE = "the temporary directory is out of other users' reach"
 BANNER = b"Press [Esc] to exit."
 
 
@@ -148,6 +150,9 @@ class Sharing(NuboTest):
     def test_as_an_ordinary_user(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to run nubo as another user")
+        program = nubo_for_other_users()
+        if program is None:
+            self.skipTest(OTHERS_UNREACHABLE)
         write_files(self.dir, cfg=CONFIG)
         modem = self.modem("--rate", "2400")
         os.chmod(modem.path, 0o666)
@@ -169,7 +174,7 @@ class Sharing(NuboTest):
                         f.write(before)
                 os.chmod(self.lock_dir, mode)
                 result = self.nubo(["2", "0", "0", self.log], modem, preexec_fn=as_nobody,
-                                   stdin=None, timeout=60)
+                                   stdin=None, timeout=60, program=program)
                 self.assertEqual(result, (status, b"\n" if status == 0 else IN_USE, stderr))
                 self.assertEqual(self.lock_files(), after)
 
@@ -179,16 +184,16 @@ class Sharing(NuboTest):
         try:
             fcntl.ioctl(holder, termios.TIOCEXCL)
             before = termios.tcgetattr(holder)
-            users = [("root", None)]
-            if os.geteuid() == 0:
+            users = [("root", None, None)]
+            if os.geteuid() == 0 and nubo_for_other_users():
                 os.chmod(modem.path, 0o666)
                 os.chmod(self.dir, 0o777)
                 os.chmod(self.lock_dir, 0o777)
-                users.append(("ordinary user", as_nobody))
-            for who, preexec in users:
+                users.append(("ordinary user", as_nobody, nubo_for_other_users()))
+            for who, preexec, program in users:
                 with self.subTest(who):
                     rc, stdout, err = self.nubo(["2", "9600", "0", "TERM"], modem,
-                                                preexec_fn=preexec, timeout=20)
+                                                preexec_fn=preexec, timeout=20, program=program)
                     self.assertEqual((rc, stdout), (85, IN_USE))
                     self.assertEqual(err, b"NUBO: %s: in use by another program (marked "
                                      b"exclusive)\n" % modem.path.encode())
@@ -213,16 +218,17 @@ class Sharing(NuboTest):
             os.mkdir(other_locks)
             marked = b"NUBO: /dev/tty: in use by another program (marked exclusive)\n"
             cases = [
-                # (what, device, lock directory, stderr, run as)
+                # (what, device, lock directory, stderr, run as, program)
                 ("symlink, same lock directory", link, self.lock_dir,
                  b"NUBO: %s: in use by process %d (lock file %s/%s)\n"
                  % (link.encode(), proc.pid, self.lock_dir.encode(),
-                    self.lock_name(modem.path).encode()), None),
+                    self.lock_name(modem.path).encode()), None, None),
                 # Without a shared lock file: flock for root; an ordinary user's open is
                 # already refused by the first one's exclusive mark.
                 ("symlink, no shared lock file", link, other_locks,
                  b"NUBO: %s: in use by another program%s\n"
-                 % (link.encode(), b"" if os.geteuid() == 0 else b" (marked exclusive)"), None),
+                 % (link.encode(), b"" if os.geteuid() == 0 else b" (marked exclusive)"), None,
+                 None),
             ]
             if os.geteuid() == 0:
                 # /dev/tty of a process whose controlling terminal is the port: another
@@ -231,17 +237,18 @@ class Sharing(NuboTest):
                 # as root (passing the mark) to make it the controlling terminal.
                 os.chmod(self.dir, 0o777)
                 os.chmod(self.lock_dir, 0o777)
-                cases += [
-                    ("/dev/tty of the same port, root", "/dev/tty", self.lock_dir, marked,
-                     self.controlling_terminal(modem.path, None)),
-                    ("/dev/tty of the same port, ordinary user", "/dev/tty", self.lock_dir,
-                     marked, self.controlling_terminal(modem.path, as_nobody)),
-                ]
-            for what, device, locks, stderr, preexec in cases:
+                cases.append(("/dev/tty of the same port, root", "/dev/tty", self.lock_dir,
+                              marked, self.controlling_terminal(modem.path, None), None))
+                if nubo_for_other_users():
+                    cases.append(("/dev/tty of the same port, ordinary user", "/dev/tty",
+                                  self.lock_dir, marked,
+                                  self.controlling_terminal(modem.path, as_nobody),
+                                  nubo_for_other_users()))
+            for what, device, locks, stderr, preexec, program in cases:
                 with self.subTest(what):
                     result = run_nubo(["2", "9600", "0", "TERM"], cwd=self.dir,
                                       env=nubo_env(device, 2, {"NUBO_LOCK_DIR": locks}),
-                                      preexec_fn=preexec, timeout=20)
+                                      preexec_fn=preexec, timeout=20, program=program)
                     self.assertEqual(result, (85, IN_USE, stderr))
                     self.assertEqual(os.listdir(other_locks), [])
                     self.assertEqual(self.lock_files(), first_lock)

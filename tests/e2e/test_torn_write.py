@@ -3,6 +3,7 @@
 
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -40,11 +41,15 @@ class TornWrite(NuboTest):
         self.assertGreater(len(self.log_bytes()) - len(OLDER), 300)
 
     def test_full_disk(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount a small tmpfs")
+        if not shutil.which("mount") or not shutil.which("umount"):
+            self.skipTest("no mount program here to mount a small tmpfs")
         mount = tempfile.mkdtemp(dir=self.dir)
-        if os.geteuid() != 0 or subprocess.run(
+        if subprocess.run(
                 ["mount", "-t", "tmpfs", "-o", "size=64k", "nubo-test", mount],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
-            self.skipTest("cannot mount a small tmpfs here (needs root and mount rights)")
+            self.skipTest("cannot mount a small tmpfs here (no mount rights)")
         self.addCleanup(subprocess.run, ["umount", mount])
         write_files(self.dir, cfg=CONFIG)
         modem = self.modem()
