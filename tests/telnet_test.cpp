@@ -107,15 +107,12 @@ TEST(Telnet, ComPortCommands) {
     EXPECT_EQ(command(kSetControl, kDtrOn), bytes({0xFF, 0xFA, 44, 5, 8, 0xFF, 0xF0}));
     EXPECT_EQ(command(kPurgeData, kPurgeReceived), bytes({0xFF, 0xFA, 44, 12, 1, 0xFF, 0xF0}));
 
-    LineSettings wanted = settings_8n1(2400);
-    EXPECT_EQ(line_commands(&wanted), command(kSetBaudrate, 0) + command(kSetDatasize, 0) +
-                                          command(kSetParity, 0) + command(kSetStopsize, 0) +
-                                          command(kSetControl, 0) + command(kSetBaudrate, 2400) +
-                                          command(kSetDatasize, 8) + command(kSetParity, 1) +
-                                          command(kSetStopsize, 1) + command(kSetControl, 1));
-    EXPECT_EQ(line_commands(nullptr), command(kSetBaudrate, 0) + command(kSetDatasize, 0) +
-                                          command(kSetParity, 0) + command(kSetStopsize, 0) +
-                                          command(kSetControl, 0));
+    EXPECT_EQ(query_commands(), command(kSetBaudrate, 0) + command(kSetDatasize, 0) +
+                                    command(kSetParity, 0) + command(kSetStopsize, 0) +
+                                    command(kSetControl, 0));
+    EXPECT_EQ(set_commands(settings_8n1(2400)),
+              command(kSetBaudrate, 2400) + command(kSetDatasize, 8) + command(kSetParity, 1) +
+                  command(kSetStopsize, 1) + command(kSetControl, 1));
 }
 
 SubNegotiation answer(int code, std::string value) {
@@ -170,10 +167,14 @@ TEST(Telnet, LineAnswers) {
         LineAnswers answers(true);
         for (const SubNegotiation& sub : c.answers) answers.take(sub);
         EXPECT_EQ(answers.complete(), c.complete) << c.what;
+        EXPECT_TRUE(answers.queried_all()) << c.what;
         if (c.complete) {
             EXPECT_EQ(answers.mismatch(wanted), c.mismatch) << c.what;
         }
     }
+    LineAnswers none(true);
+    none.take(answer(101, b9600));
+    EXPECT_FALSE(none.queried_all());
     LineAnswers first(true);
     for (const SubNegotiation& sub : cases[0].answers) first.take(sub);
     LineSettings q = first.queried();
@@ -182,9 +183,9 @@ TEST(Telnet, LineAnswers) {
     EXPECT_EQ(q.parity, 2u);
     EXPECT_EQ(q.stopsize, 2u);
     EXPECT_EQ(q.control, 3u);
-    EXPECT_EQ(restore_commands(q), command(kSetBaudrate, 9600) + command(kSetDatasize, 7) +
-                                       command(kSetParity, 2) + command(kSetStopsize, 2) +
-                                       command(kSetControl, 3));
+    EXPECT_EQ(set_commands(q), command(kSetBaudrate, 9600) + command(kSetDatasize, 7) +
+                                   command(kSetParity, 2) + command(kSetStopsize, 2) +
+                                   command(kSetControl, 3));
 }
 
 }  // namespace

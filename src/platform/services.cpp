@@ -29,7 +29,7 @@ constexpr int64_t kTickDen = 1193182;
 void mark_gone(PortState& port) {
     if (port.gone) return;
     port.gone = true;
-    warn("%s: device gone (hang-up or unplugged)", port.path.c_str());
+    warn("%s: %s", port.path.c_str(), port.device->gone_reason());
 }
 
 void read_keys(ConsoleState& console) {
@@ -229,7 +229,7 @@ size_t receive(PortState& port) {
         size_t room = port.taking ? port.size - port.pending : port.size;
         if (room == 0) break;
         size_t chunk = std::min(room, port.size - port.store);
-        ssize_t n = os().read(port.fd, port.buf + port.store, chunk);
+        ssize_t n = port.device->read(port.buf + port.store, chunk);
         if (n == -EAGAIN || n == -EINTR) break;
         if (n <= 0) {
             mark_gone(port);
@@ -262,15 +262,15 @@ void flush_screen() {
     console.flushing = false;
 }
 
-unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd) {
+unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd, int in_fd) {
     Services& s = g_services;
     ConsoleState& console = s.console;
     for (;;) {
         // A signal that came in an earlier wait, or while a write waited for room.
         if (int signo = take_signal()) run_signal_handler(signo);
 
-        pollfd fds[kPorts + 2];
-        PortState* owners[kPorts + 2];
+        pollfd fds[kPorts + 3];
+        PortState* owners[kPorts + 3];
         nfds_t count = 0;
         for (int i = 0; i < kPorts; ++i) {
             PortState& port = s.ports[i];
@@ -289,6 +289,11 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd) {
         nfds_t out_index = count;
         if (out_fd >= 0) {
             fds[count] = pollfd{out_fd, POLLOUT, 0};
+            owners[count++] = nullptr;
+        }
+        nfds_t in_index = count;
+        if (in_fd >= 0) {
+            fds[count] = pollfd{in_fd, POLLIN, 0};
             owners[count++] = nullptr;
         }
 
@@ -322,6 +327,10 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd) {
                 if (out_fd >= 0 && i == out_index) {
                     // Room, or an error that the next write will report.
                     woke |= kWakeOut;
+                    continue;
+                }
+                if (in_fd >= 0 && i == in_index) {
+                    woke |= kWakeIn;  // bytes, or an end or error that the read reports
                     continue;
                 }
                 if (owners[i] == nullptr) {

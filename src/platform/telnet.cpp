@@ -27,9 +27,20 @@ void encode(const char* data, size_t size, std::string& out) {
 }
 
 std::string Session::opening() {
-    ours_[kComPort] = ours_[kBinary] = theirs_[kBinary] = true;
-    const unsigned char bytes[] = {kIac, kWill, kComPort, kIac, kWill, kBinary, kIac, kDo, kBinary};
-    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    // A request is made only where that side is not settled yet (an answer given to a
+    // server that asked first).
+    std::string out;
+    auto request = [&](bool& settled, unsigned char verb, unsigned char opt) {
+        if (settled) return;
+        settled = true;
+        out += static_cast<char>(kIac);
+        out += static_cast<char>(verb);
+        out += static_cast<char>(opt);
+    };
+    request(ours_[kComPort], kWill, kComPort);
+    request(ours_[kBinary], kWill, kBinary);
+    request(theirs_[kBinary], kDo, kBinary);
+    return out;
 }
 
 void Session::option(unsigned char verb, unsigned char opt) {
@@ -146,17 +157,13 @@ LineSettings settings_8n1(uint32_t baud) {
     return LineSettings{baud, 8, 1, 1, kNoFlowControl};
 }
 
-std::string line_commands(const LineSettings* wanted) {
+std::string query_commands() {
     std::string out;
     for (ComCommand cmd : kLineOrder) out += command(cmd, 0);
-    if (wanted) {
-        for (int kind = 0; kind < kLineKinds; ++kind)
-            out += command(kLineOrder[kind], field(*wanted, kind));
-    }
     return out;
 }
 
-std::string restore_commands(const LineSettings& settings) {
+std::string set_commands(const LineSettings& settings) {
     std::string out;
     for (int kind = 0; kind < kLineKinds; ++kind)
         out += command(kLineOrder[kind], field(settings, kind));
@@ -178,6 +185,12 @@ void LineAnswers::take(const SubNegotiation& sub) {
         if (kind == 4 && ((value >= 4 && value <= 12))) return;
         values_[kind].push_back(value);
     }
+}
+
+bool LineAnswers::queried_all() const {
+    for (const auto& values : values_)
+        if (values.empty()) return false;
+    return true;
 }
 
 bool LineAnswers::complete() const {

@@ -106,20 +106,23 @@ struct LineSettings {
 
 inline constexpr int kLineKinds = 5;
 
-// Asks the values in force (each command with value 0), then, unless `wanted` is null,
-// sets them: all in one piece, for one round trip.
-std::string line_commands(const LineSettings* wanted);
-// Puts `settings` back (the end of a run at a fixed speed).
-std::string restore_commands(const LineSettings& settings);
+// Asks the values in force: each line-setting command with value 0.
+std::string query_commands();
+// Sets `settings` (and, at the end of a run, puts the queried ones back).
+std::string set_commands(const LineSettings& settings);
 // 8 data bits, no parity, one stop bit, no flow control, at `baud`.
 LineSettings settings_8n1(uint32_t baud);
 
-// Collects the server's answers to line_commands(): per setting, first the value in
-// force, then the value taken.
+// Collects the server's answers: per setting, first the value in force (to
+// query_commands()), then the value taken (to set_commands()). A server answers a query
+// when it gets to it, after any setting sent with it, so the settings go out only once the
+// queries are answered.
 class LineAnswers {
   public:
     explicit LineAnswers(bool setting) : setting_(setting) {}
     void take(const SubNegotiation& sub);
+    // Every query has its answer.
+    bool queried_all() const;
     // Every answer awaited has come.
     bool complete() const;
     // With all answers in: empty when each setting was taken, else what differs.
