@@ -144,7 +144,6 @@ int NetPort::connect_any(const std::vector<SocketAddress>& addresses) {
 }
 
 int NetPort::greet() {
-    std::string text;  // data that came before any telnet: a refusal if the server closes
     int64_t start = now_ns();
     int64_t quiet_until = start + kSpeakFirst;
     bool opened = false;
@@ -173,8 +172,8 @@ int NetPort::greet() {
         std::string data;
         ssize_t n = take(data);
         if (n == -EAGAIN || n == -EINTR) continue;
-        if (n < 0) return refused(text);
-        if (!session_.spoke_telnet()) text += data;
+        if (n < 0) return refused();
+        if (text_.size() < 4096) text_ += data;
         // A server that talks before anything was asked may be turning us away: give it
         // the time to close.
         if (!data.empty() && !opened) quiet_until = std::max(quiet_until, start + kRefusalLimit);
@@ -185,34 +184,38 @@ int NetPort::set_line(int code) {
     if (!address_.telnet) return 0;  // a raw port: the server's own settings apply
     session_.take_subs();            // nothing asked yet: no answers among them
     // The values in force are asked for first, so that the end can put them back.
+    // The answers are awaited at speed 0 too: a server that turns a client away may agree
+    // to telnet first and then say so, and what it says comes before any answer. Speed 0
+    // sets nothing, so a server that does not answer only costs the wait.
     send_out(telnet::query_commands());
-    if (code < 0) return 0;  // nothing is set, and the answers are not waited for
-    telnet::LineSettings wanted = telnet::settings_8n1(kBauds[code]);
-    telnet::LineAnswers answers(true);
+    bool setting = code >= 0;
+    telnet::LineSettings wanted = telnet::settings_8n1(setting ? kBauds[code] : 0);
+    telnet::LineAnswers answers(setting);
     bool set = false;
     int64_t by = now_ns() + kAnswerLimit;
     for (;;) {
         for (const telnet::SubNegotiation& sub : session_.take_subs()) answers.take(sub);
-        if (!set && answers.queried_all()) {
+        if (setting && !set && answers.queried_all()) {
             send_out(telnet::set_commands(wanted));
             set = true;
         }
         if (answers.complete()) break;
         if (now_ns() >= by) {
+            if (!setting) return 0;
             warn("%s: the server does not take the line settings (no answer within 3 s)",
                  path_.c_str());
             return SIO_BAD_SPEED;
         }
         wait_for(kWakeIn, by, -1, -1, fd_);
-        std::string data;  // the modem's bytes before the flush that follows: dropped
+        std::string data;
         ssize_t n = take(data);
         if (n == -EAGAIN || n == -EINTR) continue;
-        if (n < 0) {
-            warn("%s: the server does not take the line settings (connection closed)",
-                 path_.c_str());
-            return SIO_BAD_SPEED;
-        }
+        if (n < 0) return refused();
+        // The modem's bytes before the flush that follows are dropped; what a server says
+        // in text before it closes is kept for the line that reports it.
+        if (text_.size() < 4096) text_ += data;
     }
+    if (!setting) return 0;
     saved_ = answers.queried();
     queried_ = true;
     std::string why = answers.mismatch(wanted);
@@ -245,8 +248,8 @@ ssize_t NetPort::take(std::string& data) {
     return static_cast<ssize_t>(data.size() - before);
 }
 
-int NetPort::refused(const std::string& text) {
-    std::string line = one_line(text);
+int NetPort::refused() {
+    std::string line = one_line(text_);
     if (says_in_use(line)) {
         warn("%s: in use (the server says: %s)", path_.c_str(), line.c_str());
         return SIO_IN_USE;

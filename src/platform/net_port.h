@@ -36,7 +36,8 @@ class NetPort final : public Port {
     // Reads what has arrived, through the telnet session on a telnet port. A count of
     // data bytes (0 is possible), -EAGAIN when nothing came, or the end (-EPIPE) or error.
     ssize_t take(std::string& data);
-    int refused(const std::string& text);
+    // The server closed before the port was open: what it said decides the status.
+    int refused();
     void send_out(const std::string& bytes);
     // Sends what is queued as far as the socket takes it: 0, or the failure.
     ssize_t flush_out();
@@ -55,6 +56,7 @@ class NetPort final : public Port {
     bool ended_ = false;   // the server closed or reset the connection
     int lines_ = 0;        // modem lines as last set (TIOCM_RTS, TIOCM_DTR)
     std::string decoded_;  // data bytes of one read
+    std::string text_;     // data that came before the port was open
 };
 
 }  // namespace platform

@@ -43,10 +43,11 @@ std::string device_path(int port) {
 }
 
 void close_device(PortState& p) {
+    // No longer polled by the waits the close may take: what comes now is not received.
+    p.open = false;
     p.device->close(p.gone);
     p.device.reset();
     p.fd = -1;
-    p.open = false;
     p.gone = false;
 }
 
