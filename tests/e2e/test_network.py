@@ -327,6 +327,35 @@ class Misbehaving(NuboTest):
                 line = stderr_line(p.stderr)
                 self.assertTrue(line.startswith("NUBO: %s: %s" % (address, reason)), line)
 
+    @unittest.skipUnless(shutil.which("unshare") and shutil.which("ip"), "unshare or ip missing")
+    def test_sigterm_during_a_lookup(self):
+        # A network of its own whose name server (on its loopback) never answers: the
+        # lookup waits for the resolver's timeouts, and SIGTERM must end it at once.
+        script = os.path.join(self.dir, "lookup.sh")
+        resolv = os.path.join(self.dir, "resolv.conf")
+        with open(resolv, "w") as f:
+            f.write("nameserver 127.0.0.1\noptions timeout:5 attempts:2\n")
+        with open(script, "w") as f:
+            f.write("ip link set lo up && mount --bind \"$1\" /etc/resolv.conf || exit 90\n"
+                    "python3 -c 'import socket, time; s = socket.socket(socket.AF_INET, "
+                    "socket.SOCK_DGRAM); s.bind((\"127.0.0.1\", 53)); time.sleep(15)' </dev/null >/dev/null 2>&1 &\n"
+                    "sleep 0.3\nshift\nexec \"$@\"\n")
+        write_files(self.dir, cfg=CONFIG)
+        address = "rfc2217://modems.nubo-test.invalid:4001"
+        proc = subprocess.Popen(["unshare", "-n", "-m", "sh", script, resolv, NUBO, "2", "2400",
+                                 "0", self.log], cwd=self.dir, env=nubo_env(address, 2),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(1.5)
+        if proc.poll() == 90:
+            self.skipTest("no network namespace with a mount of its own can be made here")
+        self.assertIsNone(proc.poll(), "the lookup is still under way")
+        start = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        stdout, stderr = proc.communicate(timeout=10)
+        print("\n  SIGTERM during a lookup: ended after %.0f ms" %
+              ((time.monotonic() - start) * 1000), end="")
+        self.assertEqual((proc.returncode, stdout, stderr), (143, b"NUBO: Error 143\n\n", b""))
+
 
 if __name__ == "__main__":
     unittest.main()
