@@ -64,7 +64,8 @@ void run_lookup(std::shared_ptr<Lookup> lookup) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    // No AI_ADDRCONFIG: it hides the loopback addresses on a machine with no other network.
+    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* list = nullptr;
     lookup->status = ::getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &list);
     if (lookup->status == EAI_SYSTEM) lookup->system_error = errno;
