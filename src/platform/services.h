@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// State shared by the serial and console services, and the one wait they all use.
-// Internal to the platform layer.
+// State shared by the serial and console services, and the one wait they all use
+// (services.cpp, clock.cpp, wait.cpp, screen.cpp, exit.cpp). Internal to the platform layer.
 #pragma once
 
 #include <termios.h>
@@ -118,6 +118,11 @@ void end_putc_run();
 size_t receive(PortState& port);
 // Writes out the batched screen output.
 void flush_screen();
+// Makes printf to stdout join the screen output (start-up).
+void install_screen_stream();
+// Runs the program's handler for an exit signal that arrived, then exits with 128 plus
+// its number; from the program's own flow only (the waits).
+void run_signal_handler(int signo);
 
 int64_t now_ns();
 // Monotonic time at which SioTimer() reaches `tick`.
