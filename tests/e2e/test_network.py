@@ -311,7 +311,7 @@ class Misbehaving(NuboTest):
     def test_in_a_network_of_its_own(self):
         # No query leaves the machine: the namespace has no network but a loopback that
         # is down.
-        if subprocess.run(["unshare", "-n", "true"]).returncode != 0:
+        if subprocess.run(["unshare", "-n", "true"], stderr=subprocess.DEVNULL).returncode:
             self.skipTest("no network namespace can be made here")
         write_files(self.dir, cfg=CONFIG)
         cases = [
@@ -331,6 +331,8 @@ class Misbehaving(NuboTest):
     def test_sigterm_during_a_lookup(self):
         # A network of its own whose name server (on its loopback) never answers: the
         # lookup waits for the resolver's timeouts, and SIGTERM must end it at once.
+        if subprocess.run(["unshare", "-n", "-m", "true"], stderr=subprocess.DEVNULL).returncode:
+            self.skipTest("no network namespace with a mount of its own can be made here")
         script = os.path.join(self.dir, "lookup.sh")
         resolv = os.path.join(self.dir, "resolv.conf")
         with open(resolv, "w") as f:
