@@ -158,6 +158,25 @@ class OverSer2net(NuboTest):
         for name in ("pty", "rfc2217"):
             self.assertEqual(self.received(name), b"AT&V1\r", name)
 
+    def test_thrown_off_by_a_second_client(self):
+        # With kickolduser the second client takes the port without a word: for terminal
+        # mode the connection is gone, one line says so, and Esc still ends the run.
+        self.start(options={"kickolduser": "true"})
+        console = Console()
+        self.addCleanup(console.close)
+        address = self.server.address("rfc2217")
+        proc = console.start(["2", "0", "0", "TERM"], nubo_env(address, 2), cwd=self.dir)
+        console.screen_until(b"exit.")
+        console.type(b"AT\r")
+        self.assertIn(b"OK", console.screen_until(b"OK\r\n"))
+        other = socket.create_connection(self.server.ports["rfc2217"])
+        self.addCleanup(other.close)
+        time.sleep(0.5)
+        console.type(b"AT\r\x1b")
+        self.assertEqual(proc.wait(timeout=10), 0)
+        self.assertEqual(stderr_line(proc.stderr.read()),
+                         "NUBO: %s: connection closed by the server" % address)
+
     def test_second_client_is_turned_away(self):
         self.start()
         for name in ("tcp", "rfc2217"):
