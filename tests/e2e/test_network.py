@@ -122,7 +122,7 @@ class OverSer2net(NuboTest):
         options = [e for e in events if e[0] in ("will", "wont", "do", "dont")]
         for wanted in [("will", COM_PORT), ("will", 0), ("do", 0)]:
             self.assertIn(wanted, options)
-        self.assertEqual(len(options), len(set(o[1] for o in options) and set(options)),
+        self.assertEqual(len(options), len(set(options)),
                          "each option answered once: %r" % options)
         return [e for e in events if e[0] in ("sb", "data")]
 
