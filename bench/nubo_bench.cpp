@@ -4,12 +4,17 @@
 //
 //   terminal mode: throughput line -> screen, keystroke latency, idle cost;
 //   log mode: cost of a 30-second wait on a silent modem, "OK" to exit, a whole
-//   low-speed run against its mandated pauses; peak resident memory.
+//   low-speed run against its mandated pauses; peak resident memory;
+//   network ports: a whole low-speed run over telnet with the com-port option on loopback
+//   against the same run on a pseudo-terminal, and terminal-mode throughput over raw TCP.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "answers.h"
+#include "platform/telnet.h"
 #include "pty.h"
 
 namespace {
@@ -142,6 +148,99 @@ double percentile(std::vector<double> v, double q) {
     return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(q * v.size()))];
 }
 
+// A serial server on 127.0.0.1 played by the benchmark: raw TCP, or telnet with the
+// com-port option that agrees at once and answers every line setting.
+struct NetServer {
+    int listener = -1;
+    int port = 0;
+    int conn = -1;
+    bool telnet = false;
+    platform::telnet::Session session;
+    std::string address() const {
+        return std::string(telnet ? "rfc2217" : "tcp") + "://127.0.0.1:" + std::to_string(port);
+    }
+};
+
+NetServer listen_loopback(bool telnet) {
+    NetServer s;
+    s.telnet = telnet;
+    s.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(s.listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(s.listener, 4) != 0 ||
+        getsockname(s.listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        std::perror("nubo_bench: listen");
+        std::exit(2);
+    }
+    s.port = ntohs(a.sin_port);
+    return s;
+}
+
+void accept_client(NetServer& s) {
+    pollfd p{s.listener, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) {
+        std::fprintf(stderr, "nubo_bench: nubo did not connect\n");
+        std::exit(2);
+    }
+    s.conn = accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int on = 1;
+    setsockopt(s.conn, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    s.session = platform::telnet::Session{};
+    if (s.telnet) {
+        using namespace platform::telnet;
+        const unsigned char greeting[] = {kIac,    kDo,  kComPort, kIac,   kWill,
+                                          kBinary, kIac, kDo,      kBinary};
+        if (write(s.conn, greeting, sizeof greeting) < 0) std::perror("write");
+    }
+}
+
+// Reads what the client sent, answering its com-port commands; appends its data to `data`.
+// False once the client has closed.
+bool serve_once(NetServer& s, std::string& data, int timeout_ms) {
+    using namespace platform::telnet;
+    pollfd p{s.conn, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return true;
+    unsigned char buf[65536];
+    ssize_t n = read(s.conn, buf, sizeof buf);
+    if (n <= 0) return false;
+    if (!s.telnet) {
+        data.append(reinterpret_cast<char*>(buf), size_t(n));
+        return true;
+    }
+    s.session.feed(buf, size_t(n), data);
+    std::string out = s.session.take_replies();
+    for (const SubNegotiation& sub : s.session.take_subs()) {
+        auto cmd = static_cast<unsigned char>(sub.data[0]);
+        if (cmd > kSetControl || (cmd == kSetControl && sub.data[1] >= 4)) continue;
+        uint32_t value = 0;
+        for (size_t i = 1; i < sub.data.size(); ++i)
+            value = (value << 8) | static_cast<unsigned char>(sub.data[i]);
+        const uint32_t in_force[] = {0, 9600, 8, 1, 1, 1};
+        std::string answer = command(static_cast<ComCommand>(cmd), value ? value : in_force[cmd]);
+        answer[3] = static_cast<char>(cmd + kAnswerOffset);
+        out += answer;
+    }
+    if (!out.empty() && write(s.conn, out.data(), out.size()) < 0) std::perror("write");
+    return true;
+}
+
+void send_data(NetServer& s, const std::string& data) {
+    std::string wire;
+    if (s.telnet)
+        platform::telnet::encode(data.data(), data.size(), wire);
+    else
+        wire = data;
+    if (write(s.conn, wire.data(), wire.size()) < 0) std::perror("write");
+}
+
+void close_server(NetServer& s) {
+    if (s.conn >= 0) close(s.conn);
+    close(s.listener);
+}
+
 void terminal_benchmarks() {
     modemsim::Pty modem = open_pty();
     modemsim::Pty console = open_pty();
@@ -211,6 +310,51 @@ void terminal_benchmarks() {
     modemsim::close_pty(console);
 }
 
+// Terminal mode over raw TCP: the same text line -> screen as on the pseudo-terminal.
+void network_terminal_benchmark() {
+    NetServer server = listen_loopback(false);
+    modemsim::Pty console = open_pty();
+    Child nubo = start_nubo({"1", "0", "0", "TERM"}, server.address(), console.slave);
+    accept_client(server);
+    read_for(console.master, 2.0, "exit.\n\n");
+    const size_t total = size_t(256) << 20;
+    std::string pattern;
+    for (int i = 0; i < 95 * 97; ++i) pattern += char(' ' + (i % 95));
+    std::thread writer([&] {
+        size_t sent = 0;
+        while (sent < total) {
+            size_t n = std::min(pattern.size(), total - sent);
+            ssize_t w = write(server.conn, pattern.data(), n);
+            if (w > 0) sent += size_t(w);
+            if (w < 0) break;
+        }
+    });
+    size_t got = 0;
+    bool in_order = true;
+    auto start = Clock::now();
+    while (got < total && seconds_since(start) < 120) {
+        char buf[65536];
+        ssize_t n = read(console.master, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i)
+            if (buf[i] != pattern[(got + size_t(i)) % pattern.size()]) in_order = false;
+        got += size_t(n);
+    }
+    double secs = seconds_since(start);
+    writer.join();
+    std::printf("terminal throughput over raw TCP: %.1f MB/s (%zu MiB in %.2f s), %s\n",
+                double(got) / secs / 1e6, got >> 20, secs,
+                got == total && in_order ? "nothing lost or reordered" : "DATA LOST OR REORDERED");
+    char esc = 27;
+    if (write(console.master, &esc, 1) != 1) std::perror("write");
+    std::string rest;
+    while (serve_once(server, rest, 2000)) {
+    }
+    finish(nubo);
+    close_server(server);
+    modemsim::close_pty(console);
+}
+
 void write_file(const std::string& path, const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(text.data(), 1, text.size(), f);
@@ -263,6 +407,58 @@ LogRun log_run(const std::string& dir, const std::string& log, int delay_ms, boo
     return r;
 }
 
+// The same low-speed run with the modem behind a serial server on loopback.
+LogRun net_log_run(const std::string& dir, const std::string& log, const std::string& speed,
+                   int delay_ms) {
+    NetServer server = listen_loopback(true);
+    auto start = Clock::now();
+    Child nubo = start_nubo({"1", speed, "0", log}, server.address(), -1, dir);
+    accept_client(server);
+    std::string heard;
+    while (heard.find('\r') == std::string::npos && seconds_since(start) < 5.0)
+        if (!serve_once(server, heard, 20)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    auto ok_at = Clock::now();
+    send_data(server, kLowSpeedAnswer);
+    std::string rest;
+    while (serve_once(server, rest, 2000)) {
+    }
+    close(server.conn);
+    server.conn = -1;
+    finish(nubo);
+    auto end = Clock::now();
+    LogRun r;
+    r.total = std::chrono::duration<double>(end - start).count();
+    r.ok_to_exit = std::chrono::duration<double>(end - ok_at).count();
+    r.status = WEXITSTATUS(nubo.status);
+    close_server(server);
+    return r;
+}
+
+void network_log_benchmark() {
+    std::string dir = make_workdir();
+    const double pause = 18 * 65536.0 / 1193182.0;
+    std::vector<double> pty, net0, net2400;
+    for (int i = 0; i < 15; ++i) {
+        LogRun p = log_run(dir, dir + "/bench.log", 50, false);
+        LogRun a = net_log_run(dir, dir + "/bench.log", "0", 50);
+        LogRun b = net_log_run(dir, dir + "/bench.log", "2400", 50);
+        if (p.status || a.status || b.status)
+            std::printf("log run ended with status %d / %d / %d\n", p.status, a.status, b.status);
+        pty.push_back((p.total - pause - 0.050) * 1e3);
+        net0.push_back((a.total - pause - 0.050) * 1e3);
+        net2400.push_back((b.total - pause - 0.050) * 1e3);
+    }
+    std::printf(
+        "log mode over RFC 2217 on loopback, whole low-speed run beyond its pause and the "
+        "modem's 50 ms: speed 0 median %.1f ms (max %.1f), speed 2400 median %.1f ms "
+        "(max %.1f); on the pty %.1f ms: %+.1f ms / %+.1f ms\n",
+        median(net0), percentile(net0, 1.0), median(net2400), percentile(net2400, 1.0), median(pty),
+        median(net0) - median(pty), median(net2400) - median(pty));
+    std::string cleanup = "rm -rf '" + dir + "'";
+    if (std::system(cleanup.c_str()) != 0) std::perror("cleanup");
+}
+
 void log_benchmarks() {
     std::string dir = make_workdir();
 
@@ -307,10 +503,15 @@ int main(int argc, char** argv) {
     int allowed = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : -1;
     std::printf("nubo benchmark: %ld cores online, %d usable by this run\n",
                 sysconf(_SC_NPROCESSORS_ONLN), allowed);
-    bool term = true, log = true;
-    if (argc > 1 && std::strcmp(argv[1], "terminal") == 0) log = false;
-    if (argc > 1 && std::strcmp(argv[1], "log") == 0) term = false;
+    bool term = true, log = true, net = true;
+    if (argc > 1 && std::strcmp(argv[1], "terminal") == 0) log = net = false;
+    if (argc > 1 && std::strcmp(argv[1], "log") == 0) term = net = false;
+    if (argc > 1 && std::strcmp(argv[1], "network") == 0) term = log = false;
     if (term) terminal_benchmarks();
     if (log) log_benchmarks();
+    if (net) {
+        network_log_benchmark();
+        network_terminal_benchmark();
+    }
     return 0;
 }

@@ -28,6 +28,8 @@ namespace fake {
 
 inline constexpr int kDeviceFd = 7;
 inline constexpr dev_t kDeviceRdev = 0x0403;  // the device's number
+inline constexpr int kSocketFd = 9;
+inline constexpr int kLookupFd = 11;
 inline constexpr const char* kLockDir = "/lock";
 
 class FakeOs : public platform::Os {
@@ -57,6 +59,23 @@ class FakeOs : public platform::Os {
     std::string screen;
     int screen_refusals = 0;  // writes to the screen that fail with EAGAIN before it takes one
     std::string errors;       // what went to standard error
+
+    // The network: a name that stands for `addresses` IPv4 addresses, each connect's
+    // outcome in turn (0, an errno, or kNeverConnects), and one TCP connection.
+    static constexpr int kNeverConnects = -1;
+    int lookup_status = 0;  // non-zero: the lookup fails with lookup_error
+    std::string lookup_error = "Name or service not known";
+    int addresses = 1;
+    std::deque<int> connects;  // empty: connects at once
+    bool connecting = false;   // a connect that never completes is under way
+    int sockets_opened = 0;
+    bool net_open = false;
+    bool net_closed = false;  // the server closed: reads end
+    bool net_shut = false;    // our side ended sending
+    std::deque<char> net_rx;
+    std::string net_tx;
+    // Called after each send to the socket, so that a test can have a server answer.
+    std::function<void(FakeOs&)> server;
 
     int64_t clock_ns = 1'000'000'000;
     std::map<std::string, std::string> env;
@@ -113,6 +132,10 @@ class FakeOs : public platform::Os {
         return next_fd_++;
     }
     int close(int fd) override {
+        if (fd == kSocketFd) {
+            calls.push_back("close socket");
+            net_open = false;
+        }
         if (fd == kDeviceFd) {
             calls.push_back("close");
             is_open = false;
@@ -244,6 +267,15 @@ class FakeOs : public platform::Os {
             it->second.at += n;
             return static_cast<ssize_t>(n);
         }
+        if (fd == kSocketFd) {
+            if (net_rx.empty()) return net_closed ? 0 : -EAGAIN;
+            size_t n = 0;
+            while (n < size && !net_rx.empty()) {
+                out[n++] = net_rx.front();
+                net_rx.pop_front();
+            }
+            return static_cast<ssize_t>(n);
+        }
         std::deque<char>& from = fd == kDeviceFd ? rx : keys;
         if (fd == kDeviceFd && hung_up) return -EIO;
         if (from.empty()) return -EAGAIN;
@@ -273,16 +305,64 @@ class FakeOs : public platform::Os {
         return static_cast<ssize_t>(size);
     }
     ssize_t send(int fd, const void* buffer, size_t size) override {
+        if (fd == kSocketFd) {
+            if (net_closed) return -EPIPE;
+            net_tx.append(static_cast<const char*>(buffer), size);
+            if (server) server(*this);
+            return static_cast<ssize_t>(size);
+        }
         return write(fd, buffer, size);
+    }
+    int socket(int) override {
+        ++sockets_opened;
+        net_open = true;
+        return kSocketFd;
+    }
+    int connect(int, const platform::SocketAddress&) override {
+        connecting = false;
+        if (connects.empty()) return 0;
+        int outcome = connects.front();
+        connects.pop_front();
+        if (outcome == kNeverConnects) {
+            connecting = true;
+            return -EINPROGRESS;
+        }
+        return -outcome;
+    }
+    int socket_error(int) override { return connecting ? -ETIMEDOUT : 0; }
+    int shutdown_send(int) override {
+        net_shut = true;
+        net_closed = true;  // the server closes in turn
+        return 0;
+    }
+    int set_nodelay(int) override { return 0; }
+    int lookup_start(const std::string&, const std::string&) override { return kLookupFd; }
+    int lookup_finish(int, std::vector<platform::SocketAddress>& out, std::string& error) override {
+        if (lookup_status) {
+            error = lookup_error;
+            return -1;
+        }
+        for (int i = 0; i < addresses; ++i) {
+            platform::SocketAddress a;
+            a.address.ss_family = AF_INET;
+            out.push_back(a);
+        }
+        return 0;
+    }
+    void serve(const std::string& bytes) {
+        net_rx.insert(net_rx.end(), bytes.begin(), bytes.end());
     }
     int poll(pollfd* fds, nfds_t count, int64_t timeout_ns) override {
         int ready = 0;
         for (nfds_t i = 0; i < count; ++i) {
             fds[i].revents = 0;
             bool readable = fds[i].fd == kDeviceFd ? (!rx.empty() || hung_up) : !keys.empty();
+            if (fds[i].fd == kSocketFd) readable = !net_rx.empty() || net_closed;
+            if (fds[i].fd == kLookupFd) readable = true;
             if ((fds[i].events & POLLIN) && readable) fds[i].revents |= POLLIN;
             if (fds[i].fd == kDeviceFd && hung_up) fds[i].revents |= POLLHUP;
-            if (fds[i].events & POLLOUT) fds[i].revents |= POLLOUT;
+            bool room = fds[i].fd != kSocketFd || !connecting;
+            if ((fds[i].events & POLLOUT) && room) fds[i].revents |= POLLOUT;
             if (fds[i].revents) ++ready;
         }
         // Nothing could ever wake a wait without a deadline: the real program would hang.

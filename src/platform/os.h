@@ -4,6 +4,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -14,6 +15,12 @@
 #include <vector>
 
 namespace platform {
+
+// One address a name stands for, as the lookup gives it.
+struct SocketAddress {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
 
 // Every call returns what the system call returns, with failures as -errno.
 class Os {
@@ -42,6 +49,23 @@ class Os {
     virtual ssize_t write(int fd, const void* buffer, size_t size) = 0;
     // send() with MSG_DONTWAIT | MSG_NOSIGNAL, for a standard descriptor that is a socket.
     virtual ssize_t send(int fd, const void* buffer, size_t size) = 0;
+    // socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0) for TCP.
+    virtual int socket(int family) = 0;
+    virtual int connect(int fd, const SocketAddress& address) = 0;
+    // The outcome of a non-blocking connect (getsockopt SO_ERROR): 0 or -errno.
+    virtual int socket_error(int fd) = 0;
+    // shutdown(SHUT_WR): nothing more will be sent.
+    virtual int shutdown_send(int fd) = 0;
+    // TCP_NODELAY on.
+    virtual int set_nodelay(int fd) = 0;
+    // Starts looking up `host` and `port` for TCP without blocking the caller: a
+    // descriptor that becomes readable when the answer is in, or -errno.
+    virtual int lookup_start(const std::string& host, const std::string& port) = 0;
+    // The answer behind a descriptor from lookup_start(), which is closed: 0 with the
+    // addresses, -EAGAIN while the lookup runs, or another negative number with the
+    // resolver's reason in `error`.
+    virtual int lookup_finish(int fd, std::vector<SocketAddress>& addresses,
+                              std::string& error) = 0;
     // ppoll() with the exit signals let in; timeout_ns < 0 waits for ever.
     virtual int poll(pollfd* fds, nfds_t count, int64_t timeout_ns) = 0;
     virtual int64_t now_ns() = 0;  // monotonic clock

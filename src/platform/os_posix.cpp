@@ -3,16 +3,25 @@
 // ppoll() needs.
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "platform/os.h"
 #include "platform/process.h"
@@ -34,6 +43,44 @@ int result(int rc) {
 }
 ssize_t result(ssize_t rc) {
     return rc < 0 ? -errno : rc;
+}
+
+// A name lookup under way. getaddrinfo() cannot be interrupted, so it runs on a thread of
+// its own while the program waits for the pipe in the common wait, where the exit signals
+// get in; a run that ends meanwhile leaves the thread to finish or die with the process.
+struct Lookup {
+    std::string host;
+    std::string port;
+    int write_fd = -1;
+    std::atomic<bool> done{false};
+    int status = 0;
+    int system_error = 0;  // errno for EAI_SYSTEM
+    std::vector<SocketAddress> addresses;
+};
+
+std::map<int, std::shared_ptr<Lookup>> g_lookups;
+
+void run_lookup(std::shared_ptr<Lookup> lookup) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    // No AI_ADDRCONFIG: it hides the loopback addresses on a machine with no other network.
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    lookup->status = ::getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &list);
+    if (lookup->status == EAI_SYSTEM) lookup->system_error = errno;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        SocketAddress address;
+        std::memcpy(&address.address, a->ai_addr, a->ai_addrlen);
+        address.length = a->ai_addrlen;
+        lookup->addresses.push_back(address);
+    }
+    if (list) ::freeaddrinfo(list);
+    lookup->done.store(true, std::memory_order_release);
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(lookup->write_fd, &byte, 1);
+    ::close(lookup->write_fd);
 }
 
 class PosixOs final : public Os {
@@ -80,6 +127,56 @@ class PosixOs final : public Os {
     }
     ssize_t send(int fd, const void* buffer, size_t size) override {
         return result(::send(fd, buffer, size, MSG_DONTWAIT | MSG_NOSIGNAL));
+    }
+    int socket(int family) override {
+        return result(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    }
+    int connect(int fd, const SocketAddress& address) override {
+        return result(
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length));
+    }
+    int socket_error(int fd) override {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return -errno;
+        return -error;
+    }
+    int shutdown_send(int fd) override { return result(::shutdown(fd, SHUT_WR)); }
+    int set_nodelay(int fd) override {
+        int on = 1;
+        return result(::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on));
+    }
+    int lookup_start(const std::string& host, const std::string& port) override {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) return -errno;
+        auto lookup = std::make_shared<Lookup>();
+        lookup->host = host;
+        lookup->port = port;
+        lookup->write_fd = fds[1];
+        try {
+            std::thread(run_lookup, lookup).detach();
+        } catch (const std::system_error&) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return -EAGAIN;
+        }
+        g_lookups[fds[0]] = lookup;
+        return fds[0];
+    }
+    int lookup_finish(int fd, std::vector<SocketAddress>& addresses, std::string& error) override {
+        auto it = g_lookups.find(fd);
+        if (it == g_lookups.end()) return -EBADF;
+        std::shared_ptr<Lookup> lookup = it->second;
+        if (!lookup->done.load(std::memory_order_acquire)) return -EAGAIN;
+        g_lookups.erase(it);
+        ::close(fd);
+        if (lookup->status != 0) {
+            error = lookup->status == EAI_SYSTEM ? std::strerror(lookup->system_error)
+                                                 : gai_strerror(lookup->status);
+            return -1;
+        }
+        addresses = lookup->addresses;
+        return 0;
     }
     int poll(pollfd* fds, nfds_t count, int64_t timeout_ns) override {
         timespec ts{};

@@ -1,24 +1,33 @@
 // SPDX-License-Identifier: MIT
-// The serial port over termios: claiming and opening the device, line settings saved and
-// put back, modem-control lines, sending and receiving.
+// The serial services over a port (a local device or a network port): arguments, the
+// receive buffer, sending, the input flush and the drain before the end.
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 
-#include "platform/claim.h"
+#include "platform/local_port.h"
+#include "platform/net_address.h"
+#include "platform/net_port.h"
 #include "platform/os.h"
+#include "platform/port.h"
 #include "platform/services.h"
 #include "platform/sio.h"
-#include "platform/warn.h"
+
+namespace platform {
+
+std::unique_ptr<Port> make_port(const std::string& path) {
+    if (is_network_address(path)) return std::make_unique<NetPort>(path);
+    return std::make_unique<LocalPort>(path);
+}
+
+}  // namespace platform
 
 using namespace platform;
 
 namespace {
-
-constexpr speed_t kSpeeds[] = {B300,  B600,   B1200,  B2400,  B4800,
-                               B9600, B19200, B38400, B57600, B115200};
 
 PortState* port_state(int port) {
     if (port < 0 || port >= kPorts) return nullptr;
@@ -34,9 +43,11 @@ std::string device_path(int port) {
 }
 
 void close_device(PortState& p) {
-    p.claim.release();
-    p.fd = -1;
+    // No longer polled by the waits the close may take: what comes now is not received.
     p.open = false;
+    p.device->close(p.gone);
+    p.device.reset();
+    p.fd = -1;
     p.gone = false;
 }
 
@@ -48,34 +59,13 @@ void drain_output(PortState& p) {
     int64_t limit = services().ending ? 100'000'000 : 1'000'000'000;
     int64_t deadline = now_ns() + limit;
     for (;;) {
-        int queued = 0;
-        if (os().ioctl(p.fd, TIOCOUTQ, &queued) < 0 || queued <= 0 || p.gone) return;
+        if (p.device->queued_output() <= 0 || p.gone) return;
         int64_t now = now_ns();
         if (now >= deadline) break;
         wait_for(0, std::min(deadline, now + 10'000'000));
     }
     // Left over (flow control holds it): discarded, so that closing does not wait for it.
-    os().tcflush(p.fd, TCOFLUSH);
-}
-
-// Settings for speed code `code` starting from the device's own: raw processing always;
-// for codes 0 to 9 also the speed, 8N1, receiver on, modem status ignored, no flow control.
-termios line_settings(const termios& saved, int code) {
-    termios raw = saved;
-    cfmakeraw(&raw);
-    termios t = saved;
-    t.c_iflag = raw.c_iflag & ~(IXOFF | IXANY);
-    t.c_oflag = raw.c_oflag;
-    t.c_lflag = raw.c_lflag;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    if (code >= 0) {
-        t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-        t.c_cflag |= CS8 | CREAD | CLOCAL;
-        cfsetospeed(&t, kSpeeds[code]);
-        cfsetispeed(&t, kSpeeds[code]);
-    }
-    return t;
+    p.device->discard_output();
 }
 
 // 'S', 'C' or 'R' on one modem-control line.
@@ -85,15 +75,9 @@ int modem_line(int port, char cmd, int bit) {
     if (!p) return SIO_NO_PORT;
     if (cmd != 'S' && cmd != 'C' && cmd != 'R') return SIO_BAD_CMD;
     if (!p->open) return SIO_NOT_ENABLED;
-    int bits = bit;
-    int rc = 0;
-    if (cmd == 'S') rc = os().ioctl(p->fd, TIOCMBIS, &bits);
-    if (cmd == 'C') rc = os().ioctl(p->fd, TIOCMBIC, &bits);
-    if (cmd == 'R') rc = os().ioctl(p->fd, TIOCMGET, &bits);
-    // A pseudo-terminal has no modem-control lines: nothing to do, and they read as set.
-    if (rc == -ENOTTY || rc == -EINVAL) return cmd == 'R' ? 1 : 0;
+    int rc = p->device->modem_line(cmd, bit);
     if (rc < 0) return p->gone ? 0 : SIO_TIMEOUT;
-    return cmd == 'R' ? ((bits & bit) ? 1 : 0) : 0;
+    return rc;
 }
 
 }  // namespace
@@ -128,36 +112,18 @@ int SioReset(int port, int baud_code) {
     if (baud_code < -1 || baud_code > 9) return SIO_BAD_SPEED;
 
     std::string path = device_path(port);
-    int fd = p->claim.take(path);
-    if (fd < 0) return fd;
-    termios saved{};
-    if (os().tcgetattr(fd, &saved) < 0) {
-        warn("%s: not a terminal device", path.c_str());
-        p->claim.release();
-        return SIO_NO_UART;
-    }
+    std::unique_ptr<Port> device = make_port(path);
+    int rc = device->open(baud_code);
+    if (rc < 0) return rc;
 
-    p->fd = fd;
+    p->device = std::move(device);
+    p->fd = p->device->fd();
     p->open = true;
     p->gone = false;
     p->code = baud_code;
-    p->saved = saved;
     p->path = path;
     p->store = p->take = p->pending = 0;
     p->taking = false;
-
-    termios wanted = line_settings(saved, baud_code);
-    termios got{};
-    bool taken = os().tcsetattr(fd, &wanted) == 0 && os().tcgetattr(fd, &got) == 0;
-    if (taken && baud_code >= 0) {
-        taken = cfgetospeed(&got) == kSpeeds[baud_code] && (got.c_cflag & CSIZE) == CS8;
-    }
-    if (!taken) {
-        warn("%s: the device does not take the line settings", path.c_str());
-        os().tcsetattr(fd, &saved);
-        close_device(*p);
-        return SIO_BAD_SPEED;
-    }
     return 0;
 }
 
@@ -167,7 +133,7 @@ int SioRxFlush(int port) {
     if (!p->open) return SIO_NOT_ENABLED;
     bool after_putc = p->after_putc;
     end_putc_run();
-    if (!p->gone && !after_putc) os().tcflush(p->fd, TCIFLUSH);
+    if (!p->gone && !after_putc) p->device->flush_input();
     p->store = p->take = p->pending = 0;
     // Right after a send, what is waiting arrived after the last byte went out: the start
     // of the answer, which a fast peer sends within microseconds. It is kept, stored from
@@ -192,7 +158,7 @@ int SioPutc(int port, char byte) {
     if (p->gone) return SIO_TIMEOUT;
     int64_t deadline = 0;
     for (;;) {
-        ssize_t n = os().write(p->fd, &byte, 1);
+        ssize_t n = p->device->write(byte);
         if (n == 1) break;
         if (n == -EAGAIN || n == -EINTR || n == 0) {
             if (deadline == 0) deadline = now_ns() + 1'000'000'000;
@@ -201,7 +167,7 @@ int SioPutc(int port, char byte) {
             if (p->gone) return SIO_TIMEOUT;
             continue;
         }
-        if (n == -EIO) {
+        if (n == -EIO || n == -EPIPE || n == -ECONNRESET) {
             receive(*p);  // tells a hang-up apart from a passing error
         }
         return SIO_TIMEOUT;
@@ -235,22 +201,6 @@ int SioDone(int port) {
     if (!p) return SIO_NO_PORT;
     if (!p->open) return SIO_NOT_ENABLED;
     drain_output(*p);
-    // Another process that holds the device open (a dialer, a getty waiting for a call)
-    // keeps it open after us: its settings go back exactly as found, and what it has yet
-    // to read stays.
-    bool last = !p->gone && !held_elsewhere(p->fd);
-    termios t = p->saved;
-    if (p->code >= 0) {
-        int bits = TIOCM_DTR | TIOCM_RTS;
-        os().ioctl(p->fd, TIOCMBIC, &bits);
-    } else if (last) {
-        // Our close is the last: it must not drop DTR, the lines stay as they were found.
-        t.c_cflag &= ~HUPCL;
-    }
-    // Input still pending would be discarded by the close anyway; once echo is back on in
-    // the settings put back it would be sent back to the modem.
-    if (last) os().tcflush(p->fd, TCIFLUSH);
-    os().tcsetattr(p->fd, &t);
     close_device(*p);
     return 0;
 }

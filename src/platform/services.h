@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// State shared by the serial and console services, and the one wait they all use.
-// Internal to the platform layer.
+// State shared by the serial and console services, and the one wait they all use
+// (services.cpp, clock.cpp, wait.cpp, screen.cpp, exit.cpp). Internal to the platform layer.
 #pragma once
 
 #include <termios.h>
@@ -8,10 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "platform/claim.h"
 #include "platform/keys.h"
+#include "platform/port.h"
 
 namespace platform {
 
@@ -28,9 +29,8 @@ struct PortState {
     bool gone = false;  // hung up or unplugged: no longer polled
     int fd = -1;
     int code = 0;  // speed code given to SioReset
-    termios saved{};
     std::string path;
-    PortClaim claim;  // lock file, flock and exclusive mark; owns `fd`
+    std::unique_ptr<Port> device;  // open while `open`
 
     // Reception: `store` is where the next byte goes; `pending` bytes ending there have not
     // been taken by SioGetc, the oldest at `take`.
@@ -85,15 +85,17 @@ Services& services();
 void reset_services();
 
 // What a wait can end on.
-enum Wake : unsigned { kWakeRx = 1, kWakeKey = 2, kWakeTx = 4, kWakeOut = 8 };
+enum Wake : unsigned { kWakeRx = 1, kWakeKey = 2, kWakeTx = 4, kWakeOut = 8, kWakeIn = 16 };
 
 // Sleeps in the kernel until something in `what` happens (bytes stored for a port, a key
-// ready, room to send on `tx_port`, room to write on `out_fd`) or the monotonic clock
+// ready, room to send on `tx_port`, room to write on `out_fd`, `in_fd` readable or its
+// connect done) or the monotonic clock
 // reaches deadline_ns; a deadline already past polls once. Received bytes and typed keys
 // are taken in whatever `what` is. Pending screen output is written out before sleeping.
 // An exit signal that arrived runs the program's handler from here. Returns the reasons
 // woken for, 0 at the deadline.
-unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port = -1, int out_fd = -1);
+unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port = -1, int out_fd = -1,
+                  int in_fd = -1);
 
 // Writes all of `data` to `channel`, waiting for room in the common wait. False when the
 // descriptor fails, or when the run is ending on a signal and its time is up.
@@ -116,6 +118,11 @@ void end_putc_run();
 size_t receive(PortState& port);
 // Writes out the batched screen output.
 void flush_screen();
+// Makes printf to stdout join the screen output (start-up).
+void install_screen_stream();
+// Runs the program's handler for an exit signal that arrived, then exits with 128 plus
+// its number; from the program's own flow only (the waits).
+void run_signal_handler(int signo);
 
 int64_t now_ns();
 // Monotonic time at which SioTimer() reaches `tick`.

@@ -38,6 +38,9 @@ NOT_RUN = {
     "NUBO_COM1=/dev/ttyUSB0 nubo 1 115200 0 calls.log": "needs a USB modem",
     "NUBO_COM1=/dev/ttyUSB0 nubo 1 0 0 calls.log": "needs a USB modem",
     "nubo 1 0 0 calls.log": "needs a modem on /dev/ttyS0",
+    "NUBO_COM1=rfc2217://modems.example.net:4001 nubo 1 2400 0 calls.log":
+        "needs a serial server on the network",
+    "NUBO_COM2=tcp://192.0.2.10:2001 nubo 2 0 0 calls.log": "needs a serial server on the network",
     "nubo 2 115200 0 TERM": "needs a modem on /dev/ttyS1 and a keyboard",
     "cd /etc/nubo && NUBO_COM1=/dev/ttyS0 nubo 1 0 0 /var/log/nubo.log </dev/null"
     " >>/var/log/nubo.out 2>&1": "part of pppd's hang-up script, needs a modem on /dev/ttyS0",

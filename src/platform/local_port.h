@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// A serial device on this machine, driven through termios: claimed the ways the other
+// programs on the system claim it, its settings saved and put back.
+#pragma once
+
+#include <termios.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/claim.h"
+#include "platform/port.h"
+
+namespace platform {
+
+class LocalPort final : public Port {
+  public:
+    explicit LocalPort(std::string path) : path_(std::move(path)) {}
+    int open(int code) override;
+    int fd() const override { return fd_; }
+    ssize_t read(char* buffer, size_t size) override;
+    ssize_t write(char byte) override;
+    int modem_line(char cmd, int bit) override;
+    void flush_input() override;
+    int queued_output() override;
+    void discard_output() override;
+    void close(bool gone) override;
+    const char* gone_reason() const override { return "device gone (hang-up or unplugged)"; }
+
+  private:
+    void close_device();
+
+    std::string path_;
+    int fd_ = -1;
+    int code_ = 0;
+    termios saved_{};
+    PortClaim claim_;  // lock file, flock and exclusive mark; owns the descriptor
+};
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// What the serial services need of a port, whatever it is: a local serial device, or a
+// serial server reached over TCP. The services keep the receive buffer, the common wait
+// and the "device gone" rule; a port only moves bytes and sets its line.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class Port {
+  public:
+    virtual ~Port() = default;
+    // Claims and opens the port and applies speed code `code` (0 to 9, or -1 to keep the
+    // line as it is). 0, or a serial error code after one line on standard error; nothing
+    // is left open after a failure.
+    virtual int open(int code) = 0;
+    // The descriptor the common wait polls.
+    virtual int fd() const = 0;
+    // Received data bytes, as read() answers: a count, -errno, 0 once the other side is gone.
+    virtual ssize_t read(char* buffer, size_t size) = 0;
+    // One byte to send: 1 when taken, -EAGAIN while there is no room, else -errno.
+    virtual ssize_t write(char byte) = 0;
+    // 'S', 'C' or 'R' on TIOCM_RTS or TIOCM_DTR: 0 (or the line, 1 or 0, for 'R'), -errno.
+    virtual int modem_line(char cmd, int bit) = 0;
+    // Discards what was received and not yet read.
+    virtual void flush_input() = 0;
+    // Bytes handed over but not yet on their way; 0 when none or it cannot be told.
+    virtual int queued_output() = 0;
+    // Drops what is still queued to be sent, so that closing does not wait for it.
+    virtual void discard_output() = 0;
+    // Puts the line back as the speed code given to open() asks and closes the port.
+    // `gone`: the other side went away, so nothing more can reach it.
+    virtual void close(bool gone) = 0;
+    // What the line on standard error says when the port goes away.
+    virtual const char* gone_reason() const = 0;
+};
+
+// The port that `path` names: a network address (SCHEME://...) or a device.
+std::unique_ptr<Port> make_port(const std::string& path);
+
+}  // namespace platform

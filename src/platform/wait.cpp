@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+// The one wait that every service sleeps in, and reception into the buffer.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/os.h"
+#include "platform/process.h"
+#include "platform/services.h"
+#include "platform/sio.h"
+#include "platform/warn.h"
+
+namespace platform {
+
+namespace {
+
+void mark_gone(PortState& port) {
+    if (port.gone) return;
+    port.gone = true;
+    warn("%s: %s", port.path.c_str(), port.device->gone_reason());
+}
+
+void read_keys(ConsoleState& console) {
+    unsigned char bytes[256];
+    ssize_t n = os().read(STDIN_FILENO, bytes, sizeof bytes);
+    if (n == -EAGAIN || n == -EINTR) return;
+    if (n <= 0) {
+        console.ended = true;
+        console.keys.end_of_input();
+        return;
+    }
+    int64_t now = now_ns();
+    for (ssize_t i = 0; i < n; ++i) console.keys.feed(bytes[i], now);
+}
+
+}  // namespace
+
+void end_putc_run() {
+    for (auto& port : services().ports) port.after_putc = false;
+}
+
+size_t receive(PortState& port) {
+    if (!port.open || port.gone || port.size == 0) return 0;
+    size_t total = 0;
+    // Bounded, so that a line that never pauses cannot keep the program in here.
+    for (int round = 0; round < 64; ++round) {
+        size_t room = port.taking ? port.size - port.pending : port.size;
+        if (room == 0) break;
+        size_t chunk = std::min(room, port.size - port.store);
+        ssize_t n = port.device->read(port.buf + port.store, chunk);
+        if (n == -EAGAIN || n == -EINTR) break;
+        if (n <= 0) {
+            mark_gone(port);
+            break;
+        }
+        size_t got = static_cast<size_t>(n);
+        total += got;
+        services().received += got;
+        port.store = (port.store + got) % port.size;
+        if (port.pending + got >= port.size) {
+            // Only without a taker: the oldest bytes were stored over.
+            port.pending = port.size;
+            port.take = port.store;
+        } else {
+            port.pending += got;
+        }
+        if (got < chunk) break;
+    }
+    return total;
+}
+
+unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd, int in_fd) {
+    Services& s = services();
+    ConsoleState& console = s.console;
+    for (;;) {
+        // A signal that came in an earlier wait, or while a write waited for room.
+        if (int signo = take_signal()) run_signal_handler(signo);
+
+        pollfd fds[kPorts + 3];
+        PortState* owners[kPorts + 3];
+        nfds_t count = 0;
+        for (int i = 0; i < kPorts; ++i) {
+            PortState& port = s.ports[i];
+            if (!port.open || port.gone) continue;
+            short events = 0;
+            if (!port.taking || port.pending < port.size) events |= POLLIN;
+            if ((what & kWakeTx) && i == tx_port) events |= POLLOUT;
+            fds[count] = pollfd{port.fd, events, 0};
+            owners[count++] = &port;
+        }
+        bool keys = console.active && !console.ended;
+        if (keys) {
+            fds[count] = pollfd{STDIN_FILENO, POLLIN, 0};
+            owners[count++] = nullptr;
+        }
+        nfds_t out_index = count;
+        if (out_fd >= 0) {
+            fds[count] = pollfd{out_fd, POLLOUT, 0};
+            owners[count++] = nullptr;
+        }
+        nfds_t in_index = count;
+        if (in_fd >= 0) {
+            fds[count] = pollfd{in_fd, POLLIN, 0};
+            owners[count++] = nullptr;
+        }
+
+        int64_t now = now_ns();
+        int64_t until = deadline_ns;
+        int64_t key_deadline = 0;
+        if ((what & kWakeKey) && console.keys.pending(&key_deadline))
+            until = std::min(until, key_deadline);
+        int64_t timeout = until == kNoDeadline ? -1 : std::max<int64_t>(0, until - now);
+        if (timeout != 0 && !console.flushing) {
+            // Waiting for room on the screen, the nested wait takes in bytes and keys; they
+            // are what this wait is for, and with the buffer full the port is no longer
+            // polled, so they must end it here rather than in a poll that cannot see them.
+            uint64_t received = s.received;
+            flush_screen();
+            unsigned ready = s.received != received ? kWakeRx : 0u;
+            if (what & kWakeKey) {
+                console.keys.tick(now_ns());
+                if (console.keys.has_key()) ready |= kWakeKey;
+            }
+            if (ready & what) return ready & what;
+        }
+
+        int rc = os().poll(fds, count, timeout);
+        if (int signo = take_signal()) run_signal_handler(signo);
+
+        unsigned woke = 0;
+        if (rc > 0) {
+            for (nfds_t i = 0; i < count; ++i) {
+                if (fds[i].revents == 0) continue;
+                if (out_fd >= 0 && i == out_index) {
+                    // Room, or an error that the next write will report.
+                    woke |= kWakeOut;
+                    continue;
+                }
+                if (in_fd >= 0 && i == in_index) {
+                    woke |= kWakeIn;  // bytes, or an end or error that the read reports
+                    continue;
+                }
+                if (owners[i] == nullptr) {
+                    if (fds[i].revents & POLLNVAL) {
+                        console.ended = true;
+                        console.keys.end_of_input();
+                    } else {
+                        read_keys(console);
+                    }
+                    continue;
+                }
+                PortState& port = *owners[i];
+                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+                    if (receive(port) > 0) {
+                        woke |= kWakeRx;
+                    } else if (!(fds[i].revents & POLLIN)) {
+                        // A hang-up with nothing left to read: the device is gone.
+                        mark_gone(port);
+                    }
+                }
+                if (fds[i].revents & POLLOUT) woke |= kWakeTx;
+            }
+        }
+        if (what & kWakeKey) {
+            console.keys.tick(now_ns());
+            if (console.keys.has_key()) woke |= kWakeKey;
+        }
+        if (woke & what) return woke & what;
+        if (deadline_ns != kNoDeadline && now_ns() >= deadline_ns) return 0;
+    }
+}
+
+}  // namespace platform
+
+using namespace platform;
+
+int SioDelay(int ticks) {
+    end_putc_run();
+    int64_t deadline = tick_time_ns(SioTimer() + ticks);
+    while (now_ns() < deadline) wait_for(0, deadline);
+    return 0;
+}
+
+int SioWaitRx(int port, int32_t deadline) {
+    end_putc_run();
+    if (port < 0 || port >= kPorts) return 0;
+    return (wait_for(kWakeRx, tick_time_ns(deadline)) & kWakeRx) ? 1 : 0;
+}
