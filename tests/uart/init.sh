@@ -345,7 +345,7 @@ echo_case() {
     take_marks
     sync_host begin
     mark $start
-    (sleep 1.2; printf 'ATI9\r'; sleep 0.4; printf '\033'; sleep 0.3) |
+    (sleep 1.2; printf 'ATI9\r'; sleep 1.2; printf '\033'; sleep 0.3) |
         nubo 2 2400 0 TERM >/scratch/out 2>/scratch/err
     status=$?
     mark $end

@@ -49,11 +49,15 @@ SPEEDS = [300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200]
 MODEM_RATE = 28800  # the simulated modem's default: a high-speed connection
 EXPECTED_BODY = None  # the report nubo writes on a pty, from the simulated modem's answers
 MODEM_COMMANDS = b"AT&V1\rAT&V2\r"
-# A command that the modem answers at length and slowly (60 lines a byte at a time, a
-# millisecond apart: two seconds and more), so that it is still talking when nubo ends.
+# A command that the modem answers at length and slowly (12 lines a byte at a time, 20 ms
+# apart: eight seconds), so that it is still talking when nubo ends. Bytes that reach the
+# port while the kernel itself closes it are echoed by the kernel whatever nubo does; at
+# this pace one seldom lands there, while one still sits in the UART's receive FIFO at
+# nearly every restore (it hands a lone byte over only four character times later).
 TALKER = "ATI9"
-TALKER_SCRIPT = "[%s] chunk=1 gap=1\n%s" % (
-    TALKER, "".join("Talking on, line %02d of the answer\n" % n for n in range(60)))
+TALKER_LINES = 12
+TALKER_SCRIPT = "[%s] chunk=1 gap=20\n%s" % (
+    TALKER, "".join("Talking on, line %02d of the answer\n" % n for n in range(TALKER_LINES)))
 
 
 class Skip(Exception):
@@ -925,7 +929,7 @@ def judge_claims(j):
         j.verdict(title, [
             status_problem(case, "status", 0),
             # The answer had begun and was not over when nubo ended.
-            None if b"line 00" in screen and b"line 59" not in screen
+            None if b"line 00" in screen and b"line %02d" % (TALKER_LINES - 1) not in screen
             else "the modem was not talking as nubo ended: screen %r" % screen[-200:],
             None if "echo" in case.get("before").split() else "echo was not on before",
             settings_problem(case.get("before"), case.get("after")),
