@@ -124,17 +124,8 @@ void LocalPort::close(bool gone) {
         t.c_cflag &= ~HUPCL;
     }
     // Input still pending would be discarded by the close anyway; once echo is back on in
-    // the settings put back it would be sent back to the modem. The receiver goes off
-    // first: a UART hands over what sits in its receive FIFO only after a few character
-    // times, so a flush alone would let those bytes in after the restore, to be echoed.
-    if (last) {
-        termios quiet{};
-        if (os().tcgetattr(fd_, &quiet) == 0) {
-            quiet.c_cflag &= ~CREAD;
-            os().tcsetattr(fd_, &quiet);
-        }
-        os().tcflush(fd_, TCIFLUSH);
-    }
+    // the settings put back it would be sent back to the modem.
+    if (last) os().tcflush(fd_, TCIFLUSH);
     os().tcsetattr(fd_, &t);
     close_device();
 }

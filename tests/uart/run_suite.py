@@ -50,10 +50,10 @@ MODEM_RATE = 28800  # the simulated modem's default: a high-speed connection
 EXPECTED_BODY = None  # the report nubo writes on a pty, from the simulated modem's answers
 MODEM_COMMANDS = b"AT&V1\rAT&V2\r"
 # A command that the modem answers at length and slowly (12 lines a byte at a time, 20 ms
-# apart: eight seconds), so that it is still talking when nubo ends. Bytes that reach the
-# port while the kernel itself closes it are echoed by the kernel whatever nubo does; at
-# this pace one seldom lands there, while one still sits in the UART's receive FIFO at
-# nearly every restore (it hands a lone byte over only four character times later).
+# apart: eight seconds), so that it is still talking when nubo ends. A byte that reaches
+# the port while the kernel itself closes it is echoed by the kernel whatever nubo does
+# (at a byte a millisecond that happened in about every other run); at this pace one
+# seldom lands there.
 TALKER = "ATI9"
 TALKER_LINES = 12
 TALKER_SCRIPT = "[%s] chunk=1 gap=20\n%s" % (
