@@ -66,6 +66,11 @@ class BoundedMemory(unittest.TestCase):
             return int(f.read().split()[-1])
 
     def test_peak_does_not_grow_with_the_log(self):
+        # AddressSanitizer keeps freed blocks in quarantine and its own shadow pages, so the
+        # peak of an instrumented build grows with what the program allocated in all.
+        with open(NUBO_LOG, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("peak memory is not the program's own under AddressSanitizer")
         svg = os.path.join(self.dir, "chart.svg")
         for command in (["summary"], ["plot", "-o", svg]):
             with self.subTest(command[0]):
