@@ -109,13 +109,20 @@ void Table::add(const Report& r) {
     c.skip(4);
     uint32_t count = 0;
     unnumbered_in_report_.clear();
-    if (guess_.size() < r.fields.size()) guess_.resize(r.fields.size(), kUnnumbered);
+    if (r.labels != ids_from_) {
+        ids_from_ = r.labels;
+        number_of_id_.clear();
+    }
     for (size_t k = 0; k < r.fields.size(); ++k) {
-        std::string_view label(r.fields[k].label), value(r.fields[k].value);
-        uint32_t n = guess_[k];
-        if (n >= labels_.size() || labels_[n].name != label) {
+        const nubo::logread::Field& f = r.fields[k];
+        std::string_view label(f.label), value(f.value);
+        uint32_t n;
+        if (!ids_from_) {
             n = number(label);
-            if (n != kUnnumbered) guess_[k] = n;
+        } else {
+            if (f.id >= number_of_id_.size()) number_of_id_.resize(f.id + 1, kUnknown);
+            n = number_of_id_[f.id];
+            if (n == kUnknown) n = number_of_id_[f.id] = number(label);
         }
         if (n == kUnnumbered) {
             if (!unnumbered_in_report_.insert(label).second) continue;

@@ -97,9 +97,11 @@ class Table {
     std::unordered_map<std::string, uint32_t> index_;
     std::vector<uint64_t> seen_in_;  // per label: the last report it was in, plus one
     uint64_t reports_ = 0;
-    // Reports of one log list their labels in the same order, so the label at a place is
-    // most likely the one the last report had there.
-    std::vector<uint32_t> guess_;
+    // Per label id of the reader's table (`ids_from_`): its number, kUnnumbered, or
+    // kUnknown before its first use, so that a field's number is a look-up in a vector.
+    static constexpr uint32_t kUnknown = UINT32_MAX - 1;
+    const nubo::logread::LabelTable* ids_from_ = nullptr;
+    std::vector<uint32_t> number_of_id_;
     std::unordered_set<std::string> left_out_;
     std::unordered_set<std::string_view> unnumbered_in_report_;
     std::unique_ptr<Output> writer_;
