@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "ahead.h"
 #include "output.h"
 
 namespace nubolog {
@@ -145,32 +147,49 @@ void LogSet::read_input(Input& in, bool first, bool values,
         &table_);
     reader.set_values(values);
     bool ok = true;
+    // A regular file is read one block ahead on a thread of its own: its reads never wait
+    // long, and its copying overlaps the reading of the block before.
+    struct stat st;
+    std::optional<ReadAhead> ahead;
+    if (!copy && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        ahead.emplace(fd, block_.size(), first ? UINT64_MAX : in.length);
     uint64_t left = in.length;
     for (;;) {
-        size_t want = block_.size();
-        if (!first) {
-            if (left == 0) break;
-            if (left < want) want = static_cast<size_t>(left);
+        std::string_view bytes;
+        if (ahead) {
+            int error;
+            if (!ahead->next(bytes, error)) {
+                fail(std::string("cannot read: ") + strerror(error));
+                ok = false;
+                break;
+            }
+            if (bytes.empty()) break;
+        } else {
+            size_t want = block_.size();
+            if (!first) {
+                if (left == 0) break;
+                if (left < want) want = static_cast<size_t>(left);
+            }
+            ssize_t n = ::read(fd, block_.data(), want);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail(std::string("cannot read: ") + strerror(errno));
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            bytes = std::string_view(block_.data(), static_cast<size_t>(n));
+            if (!first) left -= bytes.size();
         }
-        ssize_t n = ::read(fd, block_.data(), want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(std::string("cannot read: ") + strerror(errno));
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        if (first)
-            in.length += static_cast<uint64_t>(n);
-        else
-            left -= static_cast<uint64_t>(n);
-        if (copy && !write_all(in.spool, block_.data(), static_cast<size_t>(n))) {
+        if (first) in.length += bytes.size();
+        if (copy && !write_all(in.spool, bytes.data(), bytes.size())) {
             fail(std::string("cannot write its temporary copy: ") + strerror(errno));
             ok = false;
             break;
         }
-        reader.feed(std::string_view(block_.data(), static_cast<size_t>(n)));
+        reader.feed(bytes);
     }
+    ahead.reset();
     if (ok) reader.finish();
     if (own) ::close(fd);
     if (!first) return;

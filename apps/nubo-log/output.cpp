@@ -13,6 +13,12 @@
 namespace nubolog {
 
 bool Output::flush() {
+    if (behind_) {
+        if (!buffer_.empty()) behind_->write(buffer_);
+        int error = behind_->wait();
+        if (error_ == 0) error_ = error;
+        return error_ == 0;
+    }
     size_t done = 0;
     while (error_ == 0 && done < buffer_.size()) {
         ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);

@@ -3,10 +3,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include "ahead.h"
 #include "logs.h"
 
 namespace nubolog {
@@ -18,7 +20,7 @@ namespace {
 
 // Distinct labels past the columns counted for the notice; more are "at least" that many.
 constexpr size_t kCountedLeftOut = 10000;
-constexpr size_t kReadBlock = 1 << 16;
+constexpr size_t kReadBlock = 1 << 20;
 
 // A report waits in the temporary file as: its length (u32, the rest of the record), state
 // (u8), port (i32), time (u8 length, bytes), field count (u32), then per field its label's
@@ -169,6 +171,7 @@ bool Table::load(const Pass& pass, std::string& error) {
         return false;
     }
     writer_ = std::make_unique<Output>(spool_);
+    writer_->write_behind();
     pass([&](const Report& r) { add(r); }, true);
     bool ok = writer_->flush();
     if (!ok) error = std::string("cannot write a temporary file: ") + strerror(writer_->error());
@@ -182,28 +185,45 @@ bool Table::each(const std::function<void(const Row&)>& fn, std::string& error) 
         return false;
     }
     Row row;
-    std::string buffer;
-    size_t used = 0;  // bytes of `buffer` already handed over
-    std::vector<char> block(kReadBlock);
+    // Whole records are taken where they lie in the block; only one cut by the end of a
+    // block is put together in `carry`.
+    auto records = [&](std::string_view& bytes) {
+        while (bytes.size() >= 4) {
+            uint32_t size;
+            std::memcpy(&size, bytes.data(), 4);
+            if (bytes.size() - 4 < size) break;
+            parse_record(bytes.substr(4, size), row, labels_);
+            fn(row);
+            bytes.remove_prefix(4 + size);
+        }
+    };
+    std::string carry;
+    auto take = [&](std::string_view& rest, size_t want) {
+        size_t n = std::min(want - carry.size(), rest.size());
+        carry.append(rest.substr(0, n));
+        rest.remove_prefix(n);
+        return carry.size() == want;
+    };
+    ReadAhead blocks(spool_, kReadBlock);
     for (;;) {
-        ssize_t n = ::read(spool_, block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::string("cannot read a temporary file: ") + strerror(errno);
+        std::string_view rest;
+        int read_error;
+        if (!blocks.next(rest, read_error)) {
+            error = std::string("cannot read a temporary file: ") + strerror(read_error);
             return false;
         }
-        if (n == 0) break;
-        buffer.erase(0, used);
-        used = 0;
-        buffer.append(block.data(), static_cast<size_t>(n));
-        while (buffer.size() - used >= 4) {
+        if (rest.empty()) break;
+        if (!carry.empty()) {
+            if (carry.size() < 4 && !take(rest, 4)) continue;
             uint32_t size;
-            std::memcpy(&size, buffer.data() + used, 4);
-            if (buffer.size() - used - 4 < size) break;
-            parse_record(std::string_view(buffer).substr(used + 4, size), row, labels_);
-            fn(row);
-            used += 4 + size;
+            std::memcpy(&size, carry.data(), 4);
+            if (!take(rest, 4 + size)) continue;
+            std::string_view record(carry);
+            records(record);
+            carry.clear();
         }
+        records(rest);
+        carry.assign(rest);
     }
     return true;
 }
