@@ -39,7 +39,21 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
+bool stdin_was_closed = false;
+
+// Standard input is closed: its descriptor is held on /dev/null.
+bool hold_closed_stdin() {
+    if (fcntl(STDIN_FILENO, F_GETFD) >= 0 || errno != EBADF) return false;
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
+    return true;
+}
+
 }  // namespace
+
+void hold_standard_input() {
+    if (hold_closed_stdin()) stdin_was_closed = true;
+}
 
 int temporary_file() {
     const char* dir = getenv("TMPDIR");
@@ -55,11 +69,8 @@ LogSet::LogSet(std::vector<std::string> paths, const nubo::logread::Labels* labe
         // A closed standard input is a read error. Its descriptor is held on /dev/null, so
         // that no temporary file made later (by a command, or the copy for a second pass)
         // gets descriptor 0 and is read in its place.
-        if (p == "-" && !stdin_closed_ && fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF) {
+        if (p == "-" && !stdin_closed_ && (stdin_was_closed || hold_closed_stdin()))
             stdin_closed_ = true;
-            int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
-        }
         Input in;
         in.name = p == "-" ? "standard input" : p;
         in.path = std::move(p);
