@@ -124,4 +124,47 @@ int WriteBehind::wait() {
     return error_;
 }
 
+Behind::Behind(std::function<void(std::string&)> work) : work_(std::move(work)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+Behind::~Behind() {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !busy_; });
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void Behind::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stop_ || busy_; });
+        if (!busy_) return;
+        lock.unlock();
+        work_(pending_);
+        pending_.clear();
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+void Behind::hand(std::string& bytes) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !busy_; });
+        pending_.swap(bytes);
+        busy_ = true;
+    }
+    changed_.notify_all();
+}
+
+void Behind::wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !busy_; });
+}
+
 }  // namespace nubolog

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -68,6 +69,32 @@ class WriteBehind {
     bool busy_ = false;
     bool stop_ = false;
     int error_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+};
+
+// Blocks handed to `work`, which runs on a thread of its own, one block behind the caller.
+class Behind {
+  public:
+    explicit Behind(std::function<void(std::string&)> work);
+    // Waits for the blocks handed over.
+    ~Behind();
+    Behind(const Behind&) = delete;
+    Behind& operator=(const Behind&) = delete;
+
+    // Takes `bytes` (leaving it empty, with the capacity of an earlier block) for `work`.
+    void hand(std::string& bytes);
+    // Waits until `work` is done with every block handed over.
+    void wait();
+
+  private:
+    void run();
+
+    std::function<void(std::string&)> work_;
+    std::string pending_;
+    bool busy_ = false;
+    bool stop_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::thread thread_;

@@ -4,6 +4,7 @@
 // string and the colon) is made once per log, not once per report.
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +33,8 @@ class JsonWriter {
         }
     }
 
-    void put(const Table::Row& r, Output& out) {
+    // Appends the row's line to `text`.
+    void put(const Table::Row& r, std::string& text) {
         // The line is written in place into a buffer large enough for all of it.
         size_t most = 128 + json_string_most(r.time.size());
         for (const Table::Field& f : r.fields) {
@@ -61,7 +63,7 @@ class JsonWriter {
         *at_++ = '}';
         if (!text_) put_numbers(r);
         raw("}\n");
-        out.put(std::string_view(line_.data(), static_cast<size_t>(at_ - line_.data())));
+        text.append(line_.data(), static_cast<size_t>(at_ - line_.data()));
     }
 
   private:
@@ -135,8 +137,12 @@ class JsonWriter {
 bool json_command(const Pass& pass, Output& out, bool text, std::string& error) {
     Table table(text);
     if (!table.load(pass, error)) return false;
-    JsonWriter writer(table, text);
-    return table.each([&](const Table::Row& r) { writer.put(r, out); }, error);
+    return table.each_text(
+        [&]() -> Table::Format {
+            auto writer = std::make_shared<JsonWriter>(table, text);
+            return [writer](const Table::Row& r, std::string& line) { writer->put(r, line); };
+        },
+        out, error);
 }
 
 }  // namespace nubolog

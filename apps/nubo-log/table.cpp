@@ -21,12 +21,19 @@ namespace {
 // Distinct labels past the columns counted for the notice; more are "at least" that many.
 constexpr size_t kCountedLeftOut = 10000;
 constexpr size_t kReadBlock = 1 << 20;
+// Records handed to the thread that reads their numbers, at a time.
+constexpr size_t kBatch = 1 << 20;
+// Threads that turn the records into text, and the records handed to one at a time: a
+// batch's text (JSON is about two and a half times the record) is held until written.
+constexpr size_t kFormatThreads = 3;
+constexpr size_t kFormatBatch = 256 * 1024;
 
 // A report waits in the temporary file as: its length (u32, the rest of the record), state
 // (u8), port (i32), time (u8 length, bytes), field count (u32), then per field its label's
 // number (u32; kUnnumbered is followed by the label's text as u32 length and bytes) and its
 // value (u32 length, bytes), then how many whole numbers were read from it (u8) and
-// those numbers (i64 each).
+// those numbers (i64 each). add() writes the records without the numbers; type_batch()
+// adds them.
 uint32_t get_u32(std::string_view s, size_t& at) {
     uint32_t v;
     std::memcpy(&v, s.data() + at, 4);
@@ -70,6 +77,7 @@ void parse_record(std::string_view rec, Table::Row& row, const std::vector<Table
 }  // namespace
 
 Table::~Table() {
+    typist_.reset();
     writer_.reset();
     if (spool_ >= 0) ::close(spool_);
 }
@@ -137,13 +145,51 @@ void Table::add(const Report& r) {
             c.u32(n);
         }
         c.text(value);
-        put_wholes(n == kUnnumbered ? nullptr : &labels_[n].type, value, c);
         ++count;
     }
     std::memcpy(count_at, &count, 4);
     uint32_t size = static_cast<uint32_t>(c.at - record_.data() - 4);
     std::memcpy(record_.data(), &size, 4);
-    writer_->put(std::string_view(record_.data(), size + 4));
+    batch_.append(record_.data(), size + 4);
+    if (batch_.size() >= kBatch) typist_->hand(batch_);
+}
+
+void Table::type_batch(std::string_view batch) {
+    // Each record as add() wrote it, with the whole numbers of each value added.
+    while (!batch.empty()) {
+        uint32_t size;
+        std::memcpy(&size, batch.data(), 4);
+        std::string_view rec = batch.substr(4, size);
+        batch.remove_prefix(4 + size);
+        size_t at = 0;
+        uint8_t time_size = static_cast<uint8_t>(rec[5]);
+        at = 6 + time_size;
+        uint32_t count = get_u32(rec, at);
+        size_t most = 4 + size + 17 * static_cast<size_t>(count);
+        if (typed_.size() < most) typed_.resize(most);
+        Cursor c{typed_.data()};
+        c.skip(4);
+        c.bytes(rec.substr(0, at));
+        for (uint32_t k = 0; k < count; ++k) {
+            uint32_t n = get_u32(rec, at);
+            c.u32(n);
+            if (n == kUnnumbered) c.text(get_text(rec, at));
+            std::string_view value = get_text(rec, at);
+            c.text(value);
+            ColumnType* type = nullptr;
+            if (n != kUnnumbered) {
+                while (types_.size() <= n) {
+                    types_.emplace_back();
+                    if (text_) types_.back().make_text();
+                }
+                type = &types_[n];
+            }
+            put_wholes(type, value, c);
+        }
+        uint32_t typed_size = static_cast<uint32_t>(c.at - typed_.data() - 4);
+        std::memcpy(typed_.data(), &typed_size, 4);
+        writer_->put(std::string_view(typed_.data(), typed_size + 4));
+    }
 }
 
 void Table::put_wholes(ColumnType* type, std::string_view value, Cursor& c) {
@@ -172,28 +218,32 @@ bool Table::load(const Pass& pass, std::string& error) {
     }
     writer_ = std::make_unique<Output>(spool_);
     writer_->write_behind();
+    // The values are read for their numbers on a thread of their own, while the logs are
+    // read on.
+    typist_ = std::make_unique<Behind>([this](std::string& batch) { type_batch(batch); });
     pass([&](const Report& r) { add(r); }, true);
+    typist_->hand(batch_);
+    typist_.reset();
+    for (size_t n = 0; n < labels_.size() && n < types_.size(); ++n) labels_[n].type = types_[n];
     bool ok = writer_->flush();
     if (!ok) error = std::string("cannot write a temporary file: ") + strerror(writer_->error());
     writer_.reset();
     return ok;
 }
 
-bool Table::each(const std::function<void(const Row&)>& fn, std::string& error) {
+bool Table::records(const std::function<void(std::string_view)>& fn, std::string& error) {
     if (lseek(spool_, 0, SEEK_SET) < 0) {
         error = std::string("cannot read a temporary file: ") + strerror(errno);
         return false;
     }
-    Row row;
     // Whole records are taken where they lie in the block; only one cut by the end of a
     // block is put together in `carry`.
-    auto records = [&](std::string_view& bytes) {
+    auto whole = [&](std::string_view& bytes) {
         while (bytes.size() >= 4) {
             uint32_t size;
             std::memcpy(&size, bytes.data(), 4);
             if (bytes.size() - 4 < size) break;
-            parse_record(bytes.substr(4, size), row, labels_);
-            fn(row);
+            fn(bytes.substr(4, size));
             bytes.remove_prefix(4 + size);
         }
     };
@@ -219,13 +269,72 @@ bool Table::each(const std::function<void(const Row&)>& fn, std::string& error) 
             std::memcpy(&size, carry.data(), 4);
             if (!take(rest, 4 + size)) continue;
             std::string_view record(carry);
-            records(record);
+            whole(record);
             carry.clear();
         }
-        records(rest);
+        whole(rest);
         carry.assign(rest);
     }
     return true;
+}
+
+bool Table::each(const std::function<void(const Row&)>& fn, std::string& error) {
+    Row row;
+    return records(
+        [&](std::string_view rec) {
+            parse_record(rec, row, labels_);
+            fn(row);
+        },
+        error);
+}
+
+bool Table::each_text(const std::function<Format()>& make, Output& out, std::string& error) {
+    // Batches of records go round the threads; each thread's text of a batch is written
+    // out before the thread is given the next, so the texts keep the reports' order.
+    struct Worker {
+        Format format;
+        Row row;
+        std::string text;
+        std::unique_ptr<Behind> behind;
+    };
+    std::vector<Worker> workers(kFormatThreads);
+    for (Worker& w : workers) {
+        w.format = make();
+        w.behind = std::make_unique<Behind>([this, &w](std::string& batch) {
+            for (std::string_view rest(batch); !rest.empty();) {
+                uint32_t size;
+                std::memcpy(&size, rest.data(), 4);
+                parse_record(rest.substr(4, size), w.row, labels_);
+                w.format(w.row, w.text);
+                rest.remove_prefix(4 + size);
+            }
+        });
+    }
+    size_t next = 0;
+    std::string batch;
+    auto hand = [&] {
+        Worker& w = workers[next];
+        w.behind->wait();
+        out.put(w.text);
+        w.text.clear();
+        w.behind->hand(batch);
+        next = (next + 1) % workers.size();
+    };
+    bool ok = records(
+        [&](std::string_view rec) {
+            uint32_t size = static_cast<uint32_t>(rec.size());
+            batch.append(reinterpret_cast<const char*>(&size), 4);
+            batch.append(rec);
+            if (batch.size() >= kFormatBatch) hand();
+        },
+        error);
+    if (!batch.empty()) hand();
+    for (size_t k = 0; k < workers.size(); ++k) {
+        Worker& w = workers[(next + k) % workers.size()];
+        w.behind->wait();
+        out.put(w.text);
+    }
+    return ok;
 }
 
 }  // namespace nubolog

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ahead.h"
 #include "commands.h"
 #include "numbers.h"
 #include "output.h"
@@ -61,6 +62,10 @@ class Table {
     bool left_out_bound() const { return left_out_full_; }
     // Every report loaded, in order. False, with the reason, when the temporary file fails.
     bool each(const std::function<void(const Row&)>& fn, std::string& error);
+    // Every report loaded, as text: `make` gives each of a few threads a function that
+    // appends a row's text to a string, and the texts go to `out` in the reports' order.
+    using Format = std::function<void(const Row&, std::string&)>;
+    bool each_text(const std::function<Format()>& make, Output& out, std::string& error);
 
   private:
     void add(const nubo::logread::Report& r);
@@ -90,6 +95,11 @@ class Table {
     // Reads the value for its label's type (`type` null for a label without one) and
     // writes its whole numbers.
     void put_wholes(ColumnType* type, std::string_view value, Cursor& c);
+    // Records of add() (without numbers) read for their numbers and written to the
+    // temporary file; runs on a thread of its own, with types of its own.
+    void type_batch(std::string_view batch);
+    // Every record of the temporary file, in order, without its length.
+    bool records(const std::function<void(std::string_view)>& fn, std::string& error);
 
     bool text_;
     int spool_ = -1;
@@ -105,6 +115,10 @@ class Table {
     std::unordered_set<std::string> left_out_;
     std::unordered_set<std::string_view> unnumbered_in_report_;
     std::unique_ptr<Output> writer_;
+    std::string batch_;
+    std::unique_ptr<Behind> typist_;
+    std::vector<ColumnType> types_;  // the typing thread's, per label number
+    std::string typed_;
     bool left_out_full_ = false;
     std::string record_;
 };
