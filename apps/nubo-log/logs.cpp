@@ -64,7 +64,7 @@ int temporary_file() {
 }
 
 LogSet::LogSet(std::vector<std::string> paths, const nubo::logread::Labels* labels, int err_fd)
-    : labels_(labels), err_fd_(err_fd), block_(kBlock) {
+    : labels_(labels), err_fd_(err_fd) {
     for (std::string& p : paths) {
         // A closed standard input is a read error. Its descriptor is held on /dev/null, so
         // that no temporary file made later (by a command, or the copy for a second pass)
@@ -163,7 +163,9 @@ void LogSet::read_input(Input& in, bool first, bool values,
     struct stat st;
     std::optional<ReadAhead> ahead;
     if (!copy && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        ahead.emplace(fd, block_.size(), first ? UINT64_MAX : in.length);
+        ahead.emplace(fd, kBlock, first ? UINT64_MAX : in.length);
+    else if (block_.empty())
+        block_.resize(kBlock);
     uint64_t left = in.length;
     for (;;) {
         std::string_view bytes;

@@ -19,6 +19,7 @@ class Output {
     ~Output() { flush(); }
 
     void put(std::string_view text) {
+        if (text.size() >= kBlock && !behind_) return put_large(text);
         buffer_.append(text);
         if (buffer_.size() >= block_) spill();
     }
@@ -41,6 +42,9 @@ class Output {
   private:
     static constexpr size_t kBlock = 256 * 1024;
     static constexpr size_t kBehindBlock = 1024 * 1024;
+    // A text of a block or more, written as it stands after what is buffered.
+    void put_large(std::string_view text);
+    void write_out(std::string_view text);
     void spill() {
         if (behind_)
             behind_->write(buffer_);

@@ -20,7 +20,7 @@ namespace {
 
 // Distinct labels past the columns counted for the notice; more are "at least" that many.
 constexpr size_t kCountedLeftOut = 10000;
-constexpr size_t kReadBlock = 1 << 20;
+constexpr size_t kReadBlock = 1 << 18;
 // Records handed to the thread that reads their numbers, at a time.
 constexpr size_t kBatch = 1 << 20;
 // Threads that turn the records into text, and the records handed to one at a time: a
@@ -224,6 +224,8 @@ bool Table::load(const Pass& pass, std::string& error) {
     pass([&](const Report& r) { add(r); }, true);
     typist_->hand(batch_);
     typist_.reset();
+    std::string().swap(batch_);
+    std::string().swap(typed_);
     for (size_t n = 0; n < labels_.size() && n < types_.size(); ++n) labels_[n].type = types_[n];
     bool ok = writer_->flush();
     if (!ok) error = std::string("cannot write a temporary file: ") + strerror(writer_->error());
