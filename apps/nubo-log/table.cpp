@@ -21,8 +21,9 @@ namespace {
 // Distinct labels past the columns counted for the notice; more are "at least" that many.
 constexpr size_t kCountedLeftOut = 10000;
 constexpr size_t kReadBlock = 1 << 18;
-// Records handed to the thread that reads their numbers, at a time.
-constexpr size_t kBatch = 1 << 20;
+// Threads that read the values for their numbers, and the records handed to one at a time.
+constexpr size_t kTypists = 2;
+constexpr size_t kBatch = 256 * 1024;
 // Threads that turn the records into text, and the records handed to one at a time: a
 // batch's text (JSON is about two and a half times the record) is held until written.
 constexpr size_t kFormatThreads = 3;
@@ -77,7 +78,7 @@ void parse_record(std::string_view rec, Table::Row& row, const std::vector<Table
 }  // namespace
 
 Table::~Table() {
-    typist_.reset();
+    typists_.clear();
     writer_.reset();
     if (spool_ >= 0) ::close(spool_);
 }
@@ -151,10 +152,19 @@ void Table::add(const Report& r) {
     uint32_t size = static_cast<uint32_t>(c.at - record_.data() - 4);
     std::memcpy(record_.data(), &size, 4);
     batch_.append(record_.data(), size + 4);
-    if (batch_.size() >= kBatch) typist_->hand(batch_);
+    if (batch_.size() >= kBatch) hand_batch();
 }
 
-void Table::type_batch(std::string_view batch) {
+void Table::hand_batch() {
+    Typist& t = typists_[next_typist_];
+    t.behind->wait();
+    writer_->put(t.typed);
+    t.typed.clear();
+    t.behind->hand(batch_);
+    next_typist_ = (next_typist_ + 1) % typists_.size();
+}
+
+void Table::type_batch(std::string_view batch, Typist& t) {
     // Each record as add() wrote it, with the whole numbers of each value added.
     while (!batch.empty()) {
         uint32_t size;
@@ -166,8 +176,8 @@ void Table::type_batch(std::string_view batch) {
         at = 6 + time_size;
         uint32_t count = get_u32(rec, at);
         size_t most = 4 + size + 17 * static_cast<size_t>(count);
-        if (typed_.size() < most) typed_.resize(most);
-        Cursor c{typed_.data()};
+        if (t.scratch.size() < most) t.scratch.resize(most);
+        Cursor c{t.scratch.data()};
         c.skip(4);
         c.bytes(rec.substr(0, at));
         for (uint32_t k = 0; k < count; ++k) {
@@ -178,17 +188,17 @@ void Table::type_batch(std::string_view batch) {
             c.text(value);
             ColumnType* type = nullptr;
             if (n != kUnnumbered) {
-                while (types_.size() <= n) {
-                    types_.emplace_back();
-                    if (text_) types_.back().make_text();
+                while (t.types.size() <= n) {
+                    t.types.emplace_back();
+                    if (text_) t.types.back().make_text();
                 }
-                type = &types_[n];
+                type = &t.types[n];
             }
             put_wholes(type, value, c);
         }
-        uint32_t typed_size = static_cast<uint32_t>(c.at - typed_.data() - 4);
-        std::memcpy(typed_.data(), &typed_size, 4);
-        writer_->put(std::string_view(typed_.data(), typed_size + 4));
+        uint32_t record_size = static_cast<uint32_t>(c.at - t.scratch.data() - 4);
+        std::memcpy(t.scratch.data(), &record_size, 4);
+        t.typed.append(t.scratch.data(), record_size + 4);
     }
 }
 
@@ -218,15 +228,33 @@ bool Table::load(const Pass& pass, std::string& error) {
     }
     writer_ = std::make_unique<Output>(spool_);
     writer_->write_behind();
-    // The values are read for their numbers on a thread of their own, while the logs are
+    // The values are read for their numbers on threads of their own, while the logs are
     // read on.
-    typist_ = std::make_unique<Behind>([this](std::string& batch) { type_batch(batch); });
+    typists_.resize(kTypists);
+    for (Typist& t : typists_)
+        t.behind =
+            std::make_unique<Behind>([this, &t](std::string& batch) { type_batch(batch, t); });
     pass([&](const Report& r) { add(r); }, true);
-    typist_->hand(batch_);
-    typist_.reset();
+    if (!batch_.empty()) hand_batch();
+    for (size_t k = 0; k < typists_.size(); ++k) {
+        Typist& t = typists_[(next_typist_ + k) % typists_.size()];
+        t.behind->wait();
+        writer_->put(t.typed);
+    }
+    // A label's type from every batch: each typist saw some of its values.
+    for (size_t n = 0; n < labels_.size(); ++n) {
+        bool first = true;
+        for (const Typist& t : typists_) {
+            if (n >= t.types.size()) continue;
+            if (first)
+                labels_[n].type = t.types[n];
+            else
+                labels_[n].type.merge(t.types[n]);
+            first = false;
+        }
+    }
+    typists_.clear();
     std::string().swap(batch_);
-    std::string().swap(typed_);
-    for (size_t n = 0; n < labels_.size() && n < types_.size(); ++n) labels_[n].type = types_[n];
     bool ok = writer_->flush();
     if (!ok) error = std::string("cannot write a temporary file: ") + strerror(writer_->error());
     writer_.reset();

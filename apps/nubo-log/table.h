@@ -68,6 +68,14 @@ class Table {
     bool each_text(const std::function<Format()>& make, Output& out, std::string& error);
 
   private:
+    // The threads that read the values for their numbers, each with types of its own,
+    // given batches of records in turn.
+    struct Typist {
+        std::vector<ColumnType> types;  // per label number, from the batches it was given
+        std::string typed;              // the records of its last batch, with their numbers
+        std::string scratch;
+        std::unique_ptr<Behind> behind;
+    };
     void add(const nubo::logread::Report& r);
     uint32_t number(std::string_view label);
     // Writes a record into a buffer known to be large enough.
@@ -97,7 +105,7 @@ class Table {
     void put_wholes(ColumnType* type, std::string_view value, Cursor& c);
     // Records of add() (without numbers) read for their numbers and written to the
     // temporary file; runs on a thread of its own, with types of its own.
-    void type_batch(std::string_view batch);
+    void type_batch(std::string_view batch, Typist& t);
     // Every record of the temporary file, in order, without its length.
     bool records(const std::function<void(std::string_view)>& fn, std::string& error);
 
@@ -115,10 +123,11 @@ class Table {
     std::unordered_set<std::string> left_out_;
     std::unordered_set<std::string_view> unnumbered_in_report_;
     std::unique_ptr<Output> writer_;
+    // Hands `batch_` to the next typist, once the records of its batch before are written.
+    void hand_batch();
     std::string batch_;
-    std::unique_ptr<Behind> typist_;
-    std::vector<ColumnType> types_;  // the typing thread's, per label number
-    std::string typed_;
+    std::vector<Typist> typists_;
+    size_t next_typist_ = 0;
     bool left_out_full_ = false;
     std::string record_;
 };
