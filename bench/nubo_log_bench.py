@@ -4,14 +4,15 @@
 
     bench/nubo_log_bench.py NUBO_LOG [--reports N] [--keep FILE] [--runs R]
 
-Writes a log of N connection reports (default 100000, about 200 MB) in the exact layout
-nubo appends, two ports, a few runs without a footer, then times, best of R runs each (the
-jobs taking turns): `iconv -f CP437 -t UTF-8` over the file, and `nubo-log csv`, `json`, `summary`, `plot` and
-`sqlite` over the same file, all writing to /dev/null (plot and sqlite to a file), and
-sqlite3's own `.import --csv` of nubo-log's csv of the log into a new database (the way to
-load it without nubo-log's database). Then csv and json over a log of one report of
-40,000 labels. Prints each time, each command's time against iconv's, sqlite's against
-the import's, json's against csv's on the wide report, and the chart's size and the peak resident memory.
+Writes a log of N connection reports (default 100000, about 200 MB) in the exact layout nubo
+appends, two ports, a few runs without a footer, then times, best of R runs each (the jobs
+taking turns): `iconv -f CP437 -t UTF-8` over the file, and `nubo-log csv`, `json`,
+`summary`, `plot` and `sqlite` over the same file, all writing to /dev/null (plot and sqlite
+to a file), and sqlite3's own `.import --csv` of nubo-log's csv of the log into a new
+database (the way to load it without nubo-log's database). Then csv and json over a log of
+one report of 40,000 labels. Prints each time, each command's time against iconv's, sqlite's
+against the import's, json's against csv's on the wide report, and the chart's size and the
+peak resident memory.
 Also usable as a generator: --only-generate FILE writes the log and stops.
 """
 
