@@ -4,14 +4,15 @@
 
     bench/nubo_log_bench.py NUBO_LOG [--reports N] [--keep FILE] [--runs R]
 
-Writes a log of N connection reports (default 100000, about 200 MB) in the exact layout
-nubo appends, two ports, a few runs without a footer, then times, best of R runs each:
-`iconv -f CP437 -t UTF-8` over the file, and `nubo-log csv`, `json`, `summary`, `plot` and
-`sqlite` over the same file, all writing to /dev/null (plot and sqlite to a file), and
-sqlite3's own `.import --csv` of nubo-log's csv of the log into a new database (the way to
-load it without nubo-log's database). Then csv and json over a log of one report of
-40,000 labels. Prints each time, each command's time against iconv's, sqlite's against
-the import's, json's against csv's on the wide report, and the chart's size and the peak resident memory.
+Writes a log of N connection reports (default 100000, about 200 MB) in the exact layout nubo
+appends, two ports, a few runs without a footer, then times, best of R runs each (the jobs
+taking turns): `iconv -f CP437 -t UTF-8` over the file, and `nubo-log csv`, `json`,
+`summary`, `plot` and `sqlite` over the same file, all writing to /dev/null (plot and sqlite
+to a file), and sqlite3's own `.import --csv` of nubo-log's csv of the log into a new
+database (the way to load it without nubo-log's database). Then csv and json over a log of
+one report of 40,000 labels. Prints each time, each command's time against iconv's, sqlite's
+against the import's, json's against csv's on the wide report, and the chart's size and the
+peak resident memory.
 Also usable as a generator: --only-generate FILE writes the log and stops.
 """
 
@@ -187,9 +188,16 @@ def main():
             ("csv, 40,000 labels", [args.nubo_log, "csv", wide]),
             ("json, 40,000 labels", [args.nubo_log, "json", wide]),
         ]
+        # The jobs take turns, run after run, so that a spell of load on a shared machine
+        # falls on all of them alike rather than on one.
+        runs = {name: [] for name, _ in jobs}
+        for _ in range(args.runs):
+            for name, cmd in jobs:
+                runs[name].append(best(cmd, 1, work))
         results = {}
-        for name, cmd in jobs:
-            seconds, rss = best(cmd, args.runs, work)
+        for name, _ in jobs:
+            seconds = min(r[0] for r in runs[name])
+            rss = max(r[1] for r in runs[name])
             results[name] = (seconds, rss)
             read = os.path.getsize(wide) if "40,000" in name else size
             print("  %-24s %7.3f s  %7.1f MB/s  peak RSS %6.1f MB" %

@@ -106,6 +106,19 @@ TEST(Measure, ColumnTypesAndNames) {
             EXPECT_EQ(type.integer(), c.integer) << c.label;
         }
         EXPECT_EQ(nubolog::column_names(c.label, type), c.names) << c.label;
+        // The values read in two parts (as threads read batches of a log) and the two
+        // types merged: the same type, wherever the cut falls.
+        for (size_t cut = 0; cut <= c.values.size(); ++cut) {
+            ColumnType before, after;
+            for (size_t k = 0; k < c.values.size(); ++k)
+                (k < cut ? before : after).add(c.values[k]);
+            before.merge(after);
+            EXPECT_EQ(before.kind(), type.kind()) << c.label << " cut at " << cut;
+            if (type.numeric()) {
+                EXPECT_EQ(before.integer(), type.integer()) << c.label << " cut at " << cut;
+            }
+            EXPECT_EQ(before.unit(), type.unit()) << c.label << " cut at " << cut;
+        }
     }
     ColumnType text;
     text.make_text();

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,23 +62,22 @@ CsvResult csv_command(const Pass& pass, Output& out, bool text) {
     put_header(table, out);
 
     const std::vector<Table::Label>& labels = table.labels();
-    std::vector<const Table::Field*> cells(labels.size());
-    std::string row;
-    result.ok = table.each(
-        [&](const Table::Row& r) {
+    auto make = [&labels]() -> Table::Format {
+        return [&labels, cells = std::vector<const Table::Field*>(labels.size())](
+                   const Table::Row& r, std::string& row) mutable {
             std::fill(cells.begin(), cells.end(), nullptr);
             for (const Table::Field& f : r.fields)
                 if (f.label != Table::kUnnumbered) cells[f.label] = &f;
-            row.assign(r.time);
+            row.append(r.time);
             row += ',';
-            if (r.port) row += std::to_string(r.port);
+            if (r.port) put_whole(r.port, row);
             row += ',';
             row += nubo::logread::state_name(r.state);
             for (size_t c = 0; c < labels.size(); ++c) put_cells(labels[c], cells[c], row);
             row += "\r\n";
-            out.put(row);
-        },
-        result.error);
+        };
+    };
+    result.ok = table.each_text(make, out, result.error);
     return result;
 }
 

@@ -2,6 +2,9 @@
 // JSON Lines written directly, field by field: the cost of a report is linear in its
 // fields, and nothing is built or torn down per report. A numbered label's key (its JSON
 // string and the colon) is made once per log, not once per report.
+#include <charconv>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,53 +33,75 @@ class JsonWriter {
         }
     }
 
-    void put(const Table::Row& r, Output& out) {
-        line_.assign("{\"time\":");
-        json_string(r.time, line_);
-        line_ += ",\"port\":";
-        line_ += r.port ? std::to_string(r.port) : "null";
-        line_ += ",\"state\":\"";
-        line_ += nubo::logread::state_name(r.state);
-        line_ += "\",\"values\":{";
-        for (size_t k = 0; k < r.fields.size(); ++k) {
-            if (k) line_ += ',';
-            key(r.fields[k]);
-            json_string(r.fields[k].value, line_);
+    // Appends the row's line to `text`.
+    void put(const Table::Row& r, std::string& text) {
+        // The line is written in place into a buffer large enough for all of it.
+        size_t most = 128 + json_string_most(r.time.size());
+        for (const Table::Field& f : r.fields) {
+            size_t key = f.label == Table::kUnnumbered ? json_string_most(f.name.size()) + 1
+                                                       : keys_[f.label].size();
+            size_t unit = f.label == Table::kUnnumbered ? 0 : units_[f.label].size();
+            most += 2 * key + unit + json_string_most(f.value.size()) + 48;
         }
-        line_ += '}';
+        if (line_.size() < most) line_.resize(most);
+        at_ = line_.data();
+        raw("{\"time\":");
+        at_ = json_string_to(r.time, at_);
+        raw(",\"port\":");
+        if (r.port)
+            whole(r.port);
+        else
+            raw("null");
+        raw(",\"state\":\"");
+        raw(nubo::logread::state_name(r.state));
+        raw("\",\"values\":{");
+        for (size_t k = 0; k < r.fields.size(); ++k) {
+            if (k) *at_++ = ',';
+            key(r.fields[k]);
+            at_ = json_string_to(r.fields[k].value, at_);
+        }
+        *at_++ = '}';
         if (!text_) put_numbers(r);
-        line_ += "}\n";
-        out.put(line_);
+        raw("}\n");
+        text.append(line_.data(), static_cast<size_t>(at_ - line_.data()));
     }
 
   private:
+    void raw(std::string_view s) {
+        std::memcpy(at_, s.data(), s.size());
+        at_ += s.size();
+    }
+    void whole(int64_t n) { at_ = std::to_chars(at_, at_ + 24, n).ptr; }
+
     void key(const Table::Field& f) {
         if (f.label != Table::kUnnumbered) {
-            line_ += keys_[f.label];
+            raw(keys_[f.label]);
             return;
         }
-        json_string(f.name, line_);
-        line_ += ':';
+        at_ = json_string_to(f.name, at_);
+        *at_++ = ':';
     }
 
     void put_numbers(const Table::Row& r) {
-        line_ += ",\"numbers\":{";
-        units_line_.clear();
+        raw(",\"numbers\":{");
+        // The units follow the numbers: their labels are noted on the way.
+        units_of_.clear();
         bool first = true;
         for (const Table::Field& f : r.fields) {
             if (f.label == Table::kUnnumbered || !table_.labels()[f.label].type.numeric()) continue;
             if (!f.wholes && no_value(f.value)) continue;
-            if (!first) line_ += ',';
+            if (!first) *at_++ = ',';
             first = false;
             key(f);
             put_number(f);
-            if (units_[f.label].empty()) continue;
-            if (!units_line_.empty()) units_line_ += ',';
-            units_line_ += units_[f.label];
+            if (!units_[f.label].empty()) units_of_.push_back(f.label);
         }
-        line_ += "},\"units\":{";
-        line_ += units_line_;
-        line_ += '}';
+        raw("},\"units\":{");
+        for (size_t k = 0; k < units_of_.size(); ++k) {
+            if (k) *at_++ = ',';
+            raw(units_[units_of_[k]]);
+        }
+        *at_++ = '}';
     }
 
     // A numeric label's number, or [a, b] for a pair.
@@ -84,22 +109,27 @@ class JsonWriter {
         std::optional<Measure> m;
         if (!f.wholes) m = measure_of(f.value);
         int count = f.wholes ? f.wholes : m->count();
-        if (count == 2) line_ += '[';
+        if (count == 2) *at_++ = '[';
         for (int k = 0; k < count; ++k) {
-            if (k) line_ += ',';
-            if (f.wholes)
-                put_whole(f.whole[k], line_);
-            else
-                m->put(k, line_);
+            if (k) *at_++ = ',';
+            if (f.wholes) {
+                whole(f.whole[k]);
+            } else {
+                number_.clear();
+                m->put(k, number_);
+                raw(number_);
+            }
         }
-        if (count == 2) line_ += ']';
+        if (count == 2) *at_++ = ']';
     }
 
     const Table& table_;
     bool text_;
     std::vector<std::string> keys_;   // per numbered label: "label":
     std::vector<std::string> units_;  // per numeric label with a unit: "label":"unit"
-    std::string line_, units_line_;
+    std::string line_, number_;
+    char* at_ = nullptr;
+    std::vector<uint32_t> units_of_;  // the labels of this line's units
 };
 
 }  // namespace
@@ -107,8 +137,12 @@ class JsonWriter {
 bool json_command(const Pass& pass, Output& out, bool text, std::string& error) {
     Table table(text);
     if (!table.load(pass, error)) return false;
-    JsonWriter writer(table, text);
-    return table.each([&](const Table::Row& r) { writer.put(r, out); }, error);
+    return table.each_text(
+        [&]() -> Table::Format {
+            auto writer = std::make_shared<JsonWriter>(table, text);
+            return [writer](const Table::Row& r, std::string& line) { writer->put(r, line); };
+        },
+        out, error);
 }
 
 }  // namespace nubolog

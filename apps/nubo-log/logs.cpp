@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "ahead.h"
 #include "output.h"
 
 namespace nubolog {
@@ -37,7 +39,21 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
+bool stdin_was_closed = false;
+
+// Standard input is closed: its descriptor is held on /dev/null.
+bool hold_closed_stdin() {
+    if (fcntl(STDIN_FILENO, F_GETFD) >= 0 || errno != EBADF) return false;
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
+    return true;
+}
+
 }  // namespace
+
+void hold_standard_input() {
+    if (hold_closed_stdin()) stdin_was_closed = true;
+}
 
 int temporary_file() {
     const char* dir = getenv("TMPDIR");
@@ -48,16 +64,13 @@ int temporary_file() {
 }
 
 LogSet::LogSet(std::vector<std::string> paths, const nubo::logread::Labels* labels, int err_fd)
-    : labels_(labels), err_fd_(err_fd), block_(kBlock) {
+    : labels_(labels), err_fd_(err_fd) {
     for (std::string& p : paths) {
         // A closed standard input is a read error. Its descriptor is held on /dev/null, so
         // that no temporary file made later (by a command, or the copy for a second pass)
         // gets descriptor 0 and is read in its place.
-        if (p == "-" && !stdin_closed_ && fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF) {
+        if (p == "-" && !stdin_closed_ && (stdin_was_closed || hold_closed_stdin()))
             stdin_closed_ = true;
-            int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
-        }
         Input in;
         in.name = p == "-" ? "standard input" : p;
         in.path = std::move(p);
@@ -145,32 +158,51 @@ void LogSet::read_input(Input& in, bool first, bool values,
         &table_);
     reader.set_values(values);
     bool ok = true;
+    // A regular file is read one block ahead on a thread of its own: its reads never wait
+    // long, and its copying overlaps the reading of the block before.
+    struct stat st;
+    std::optional<ReadAhead> ahead;
+    if (!copy && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        ahead.emplace(fd, kBlock, first ? UINT64_MAX : in.length);
+    else if (block_.empty())
+        block_.resize(kBlock);
     uint64_t left = in.length;
     for (;;) {
-        size_t want = block_.size();
-        if (!first) {
-            if (left == 0) break;
-            if (left < want) want = static_cast<size_t>(left);
+        std::string_view bytes;
+        if (ahead) {
+            int error;
+            if (!ahead->next(bytes, error)) {
+                fail(std::string("cannot read: ") + strerror(error));
+                ok = false;
+                break;
+            }
+            if (bytes.empty()) break;
+        } else {
+            size_t want = block_.size();
+            if (!first) {
+                if (left == 0) break;
+                if (left < want) want = static_cast<size_t>(left);
+            }
+            ssize_t n = ::read(fd, block_.data(), want);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail(std::string("cannot read: ") + strerror(errno));
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            bytes = std::string_view(block_.data(), static_cast<size_t>(n));
+            if (!first) left -= bytes.size();
         }
-        ssize_t n = ::read(fd, block_.data(), want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(std::string("cannot read: ") + strerror(errno));
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        if (first)
-            in.length += static_cast<uint64_t>(n);
-        else
-            left -= static_cast<uint64_t>(n);
-        if (copy && !write_all(in.spool, block_.data(), static_cast<size_t>(n))) {
+        if (first) in.length += bytes.size();
+        if (copy && !write_all(in.spool, bytes.data(), bytes.size())) {
             fail(std::string("cannot write its temporary copy: ") + strerror(errno));
             ok = false;
             break;
         }
-        reader.feed(std::string_view(block_.data(), static_cast<size_t>(n)));
+        reader.feed(bytes);
     }
+    ahead.reset();
     if (ok) reader.finish();
     if (own) ::close(fd);
     if (!first) return;

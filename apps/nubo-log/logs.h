@@ -73,6 +73,11 @@ class LogSet {
     std::vector<char> block_;
 };
 
+// Called first thing in main: a closed standard input is noted and its descriptor held on
+// /dev/null, so that no file opened afterwards (the chart or database being written)
+// gets descriptor 0 and is read in its place. "-" is then a read error.
+void hold_standard_input();
+
 // An unlinked temporary file in $TMPDIR (or /tmp), open for reading and writing; -1 with
 // errno set when none can be made.
 int temporary_file();

@@ -145,7 +145,8 @@ void run_summary(Run& run) {
 
 void run_plot(Run& run) {
     std::vector<std::string> notes;
-    bool drawn = nubolog::plot_command(run.pass, run.options.labels, run.out, notes, run.config.all());
+    bool drawn =
+        nubolog::plot_command(run.pass, run.options.labels, run.out, notes, run.config.all());
     for (const std::string& n : notes) say(n);
     if (!drawn) {
         run.keep_output = false;
@@ -172,7 +173,8 @@ const Command kCommands[] = {
      [](CLI::App& sub, Options& o) {
          output_option(sub, o, "the SVG file to write (- for standard output)");
          // One label per --label, so that the logs that follow are not taken for labels.
-         sub.add_option("--label", o.labels, "a label to plot (repeatable; default: the first six numeric)")
+         sub.add_option("--label", o.labels,
+                        "a label to plot (repeatable; default: the first six numeric)")
              ->allow_extra_args(false);
      },
      run_plot},
@@ -346,6 +348,7 @@ int run_command(const Command& command, const Options& o, const nubo::logread::L
 }  // namespace
 
 int main(int argc, char** argv) {
+    nubolog::hold_standard_input();
     CLI::App app{
         "Reads the connection reports that nubo appends to its log and shows them as a\n"
         "summary (the default), CSV, JSON Lines, a SQLite database or an SVG chart. LOG may\n"

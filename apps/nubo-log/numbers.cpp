@@ -179,6 +179,18 @@ void ColumnType::add(const Measure* m) {
     }
 }
 
+void ColumnType::merge(const ColumnType& later) {
+    if (state_ == State::text || later.state_ == State::unseen) return;
+    if (state_ == State::unseen) {
+        *this = later;
+    } else if (later.state_ == State::text || later.shape_ != shape_ || later.unit_ != unit_) {
+        // As add() does: a column that turns text keeps the unit it had.
+        state_ = State::text;
+    } else {
+        integer_ = integer_ && later.integer_;
+    }
+}
+
 ColumnType::Kind ColumnType::kind() const {
     if (state_ != State::typed) return Kind::text;
     switch (shape_) {

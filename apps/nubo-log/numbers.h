@@ -67,6 +67,9 @@ class ColumnType {
     // The same for a value already read: `m` is its measurement, or null when it has none
     // (and does not stand for no value).
     void add(const Measure* m);
+    // The type of this column's values and then `later`'s, as if they had been added one
+    // by one.
+    void merge(const ColumnType& later);
     // Whether values still need reading: false once the column is text.
     bool open() const { return state_ != State::text; }
     // No type: every value stays text.

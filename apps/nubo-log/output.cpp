@@ -13,9 +13,26 @@
 namespace nubolog {
 
 bool Output::flush() {
+    if (behind_) {
+        if (!buffer_.empty()) behind_->write(buffer_);
+        int error = behind_->wait();
+        if (error_ == 0) error_ = error;
+        return error_ == 0;
+    }
+    write_out(buffer_);
+    buffer_.clear();
+    return error_ == 0;
+}
+
+void Output::put_large(std::string_view text) {
+    flush();
+    write_out(text);
+}
+
+void Output::write_out(std::string_view text) {
     size_t done = 0;
-    while (error_ == 0 && done < buffer_.size()) {
-        ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    while (error_ == 0 && done < text.size()) {
+        ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             error_ = errno;
@@ -23,8 +40,6 @@ bool Output::flush() {
             done += static_cast<size_t>(n);
         }
     }
-    buffer_.clear();
-    return error_ == 0;
 }
 
 void say(std::string_view text, int fd) {

@@ -3,10 +3,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include "ahead.h"
 #include "logs.h"
 
 namespace nubolog {
@@ -18,13 +20,21 @@ namespace {
 
 // Distinct labels past the columns counted for the notice; more are "at least" that many.
 constexpr size_t kCountedLeftOut = 10000;
-constexpr size_t kReadBlock = 1 << 16;
+constexpr size_t kReadBlock = 1 << 18;
+// Threads that read the values for their numbers, and the records handed to one at a time.
+constexpr size_t kTypists = 2;
+constexpr size_t kBatch = 256 * 1024;
+// Threads that turn the records into text, and the records handed to one at a time: a
+// batch's text (JSON is about two and a half times the record) is held until written.
+constexpr size_t kFormatThreads = 3;
+constexpr size_t kFormatBatch = 256 * 1024;
 
 // A report waits in the temporary file as: its length (u32, the rest of the record), state
 // (u8), port (i32), time (u8 length, bytes), field count (u32), then per field its label's
 // number (u32; kUnnumbered is followed by the label's text as u32 length and bytes) and its
 // value (u32 length, bytes), then how many whole numbers were read from it (u8) and
-// those numbers (i64 each).
+// those numbers (i64 each). add() writes the records without the numbers; type_batch()
+// adds them.
 uint32_t get_u32(std::string_view s, size_t& at) {
     uint32_t v;
     std::memcpy(&v, s.data() + at, 4);
@@ -68,6 +78,7 @@ void parse_record(std::string_view rec, Table::Row& row, const std::vector<Table
 }  // namespace
 
 Table::~Table() {
+    typists_.clear();
     writer_.reset();
     if (spool_ >= 0) ::close(spool_);
 }
@@ -109,13 +120,20 @@ void Table::add(const Report& r) {
     c.skip(4);
     uint32_t count = 0;
     unnumbered_in_report_.clear();
-    if (guess_.size() < r.fields.size()) guess_.resize(r.fields.size(), kUnnumbered);
+    if (r.labels != ids_from_) {
+        ids_from_ = r.labels;
+        number_of_id_.clear();
+    }
     for (size_t k = 0; k < r.fields.size(); ++k) {
-        std::string_view label(r.fields[k].label), value(r.fields[k].value);
-        uint32_t n = guess_[k];
-        if (n >= labels_.size() || labels_[n].name != label) {
+        const nubo::logread::Field& f = r.fields[k];
+        std::string_view label(f.label), value(f.value);
+        uint32_t n;
+        if (!ids_from_) {
             n = number(label);
-            if (n != kUnnumbered) guess_[k] = n;
+        } else {
+            if (f.id >= number_of_id_.size()) number_of_id_.resize(f.id + 1, kUnknown);
+            n = number_of_id_[f.id];
+            if (n == kUnknown) n = number_of_id_[f.id] = number(label);
         }
         if (n == kUnnumbered) {
             if (!unnumbered_in_report_.insert(label).second) continue;
@@ -128,13 +146,60 @@ void Table::add(const Report& r) {
             c.u32(n);
         }
         c.text(value);
-        put_wholes(n == kUnnumbered ? nullptr : &labels_[n].type, value, c);
         ++count;
     }
     std::memcpy(count_at, &count, 4);
     uint32_t size = static_cast<uint32_t>(c.at - record_.data() - 4);
     std::memcpy(record_.data(), &size, 4);
-    writer_->put(std::string_view(record_.data(), size + 4));
+    batch_.append(record_.data(), size + 4);
+    if (batch_.size() >= kBatch) hand_batch();
+}
+
+void Table::hand_batch() {
+    Typist& t = typists_[next_typist_];
+    t.behind->wait();
+    writer_->put(t.typed);
+    t.typed.clear();
+    t.behind->hand(batch_);
+    next_typist_ = (next_typist_ + 1) % typists_.size();
+}
+
+void Table::type_batch(std::string_view batch, Typist& t) {
+    // Each record as add() wrote it, with the whole numbers of each value added.
+    while (!batch.empty()) {
+        uint32_t size;
+        std::memcpy(&size, batch.data(), 4);
+        std::string_view rec = batch.substr(4, size);
+        batch.remove_prefix(4 + size);
+        size_t at = 0;
+        uint8_t time_size = static_cast<uint8_t>(rec[5]);
+        at = 6 + time_size;
+        uint32_t count = get_u32(rec, at);
+        size_t most = 4 + size + 17 * static_cast<size_t>(count);
+        if (t.scratch.size() < most) t.scratch.resize(most);
+        Cursor c{t.scratch.data()};
+        c.skip(4);
+        c.bytes(rec.substr(0, at));
+        for (uint32_t k = 0; k < count; ++k) {
+            uint32_t n = get_u32(rec, at);
+            c.u32(n);
+            if (n == kUnnumbered) c.text(get_text(rec, at));
+            std::string_view value = get_text(rec, at);
+            c.text(value);
+            ColumnType* type = nullptr;
+            if (n != kUnnumbered) {
+                while (t.types.size() <= n) {
+                    t.types.emplace_back();
+                    if (text_) t.types.back().make_text();
+                }
+                type = &t.types[n];
+            }
+            put_wholes(type, value, c);
+        }
+        uint32_t record_size = static_cast<uint32_t>(c.at - t.scratch.data() - 4);
+        std::memcpy(t.scratch.data(), &record_size, 4);
+        t.typed.append(t.scratch.data(), record_size + 4);
+    }
 }
 
 void Table::put_wholes(ColumnType* type, std::string_view value, Cursor& c) {
@@ -162,43 +227,144 @@ bool Table::load(const Pass& pass, std::string& error) {
         return false;
     }
     writer_ = std::make_unique<Output>(spool_);
+    writer_->write_behind();
+    // The values are read for their numbers on threads of their own, while the logs are
+    // read on.
+    typists_.resize(kTypists);
+    for (Typist& t : typists_)
+        t.behind =
+            std::make_unique<Behind>([this, &t](std::string& batch) { type_batch(batch, t); });
     pass([&](const Report& r) { add(r); }, true);
+    if (!batch_.empty()) hand_batch();
+    for (size_t k = 0; k < typists_.size(); ++k) {
+        Typist& t = typists_[(next_typist_ + k) % typists_.size()];
+        t.behind->wait();
+        writer_->put(t.typed);
+    }
+    // A label's type from every batch: each typist saw some of its values.
+    for (size_t n = 0; n < labels_.size(); ++n) {
+        bool first = true;
+        for (const Typist& t : typists_) {
+            if (n >= t.types.size()) continue;
+            if (first)
+                labels_[n].type = t.types[n];
+            else
+                labels_[n].type.merge(t.types[n]);
+            first = false;
+        }
+    }
+    typists_.clear();
+    std::string().swap(batch_);
     bool ok = writer_->flush();
     if (!ok) error = std::string("cannot write a temporary file: ") + strerror(writer_->error());
     writer_.reset();
     return ok;
 }
 
-bool Table::each(const std::function<void(const Row&)>& fn, std::string& error) {
+bool Table::records(const std::function<void(std::string_view)>& fn, std::string& error) {
     if (lseek(spool_, 0, SEEK_SET) < 0) {
         error = std::string("cannot read a temporary file: ") + strerror(errno);
         return false;
     }
-    Row row;
-    std::string buffer;
-    size_t used = 0;  // bytes of `buffer` already handed over
-    std::vector<char> block(kReadBlock);
+    // Whole records are taken where they lie in the block; only one cut by the end of a
+    // block is put together in `carry`.
+    auto whole = [&](std::string_view& bytes) {
+        while (bytes.size() >= 4) {
+            uint32_t size;
+            std::memcpy(&size, bytes.data(), 4);
+            if (bytes.size() - 4 < size) break;
+            fn(bytes.substr(4, size));
+            bytes.remove_prefix(4 + size);
+        }
+    };
+    std::string carry;
+    auto take = [&](std::string_view& rest, size_t want) {
+        size_t n = std::min(want - carry.size(), rest.size());
+        carry.append(rest.substr(0, n));
+        rest.remove_prefix(n);
+        return carry.size() == want;
+    };
+    ReadAhead blocks(spool_, kReadBlock);
     for (;;) {
-        ssize_t n = ::read(spool_, block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::string("cannot read a temporary file: ") + strerror(errno);
+        std::string_view rest;
+        int read_error;
+        if (!blocks.next(rest, read_error)) {
+            error = std::string("cannot read a temporary file: ") + strerror(read_error);
             return false;
         }
-        if (n == 0) break;
-        buffer.erase(0, used);
-        used = 0;
-        buffer.append(block.data(), static_cast<size_t>(n));
-        while (buffer.size() - used >= 4) {
+        if (rest.empty()) break;
+        if (!carry.empty()) {
+            if (carry.size() < 4 && !take(rest, 4)) continue;
             uint32_t size;
-            std::memcpy(&size, buffer.data() + used, 4);
-            if (buffer.size() - used - 4 < size) break;
-            parse_record(std::string_view(buffer).substr(used + 4, size), row, labels_);
-            fn(row);
-            used += 4 + size;
+            std::memcpy(&size, carry.data(), 4);
+            if (!take(rest, 4 + size)) continue;
+            std::string_view record(carry);
+            whole(record);
+            carry.clear();
         }
+        whole(rest);
+        carry.assign(rest);
     }
     return true;
+}
+
+bool Table::each(const std::function<void(const Row&)>& fn, std::string& error) {
+    Row row;
+    return records(
+        [&](std::string_view rec) {
+            parse_record(rec, row, labels_);
+            fn(row);
+        },
+        error);
+}
+
+bool Table::each_text(const std::function<Format()>& make, Output& out, std::string& error) {
+    // Batches of records go round the threads; each thread's text of a batch is written
+    // out before the thread is given the next, so the texts keep the reports' order.
+    struct Worker {
+        Format format;
+        Row row;
+        std::string text;
+        std::unique_ptr<Behind> behind;
+    };
+    std::vector<Worker> workers(kFormatThreads);
+    for (Worker& w : workers) {
+        w.format = make();
+        w.behind = std::make_unique<Behind>([this, &w](std::string& batch) {
+            for (std::string_view rest(batch); !rest.empty();) {
+                uint32_t size;
+                std::memcpy(&size, rest.data(), 4);
+                parse_record(rest.substr(4, size), w.row, labels_);
+                w.format(w.row, w.text);
+                rest.remove_prefix(4 + size);
+            }
+        });
+    }
+    size_t next = 0;
+    std::string batch;
+    auto hand = [&] {
+        Worker& w = workers[next];
+        w.behind->wait();
+        out.put(w.text);
+        w.text.clear();
+        w.behind->hand(batch);
+        next = (next + 1) % workers.size();
+    };
+    bool ok = records(
+        [&](std::string_view rec) {
+            uint32_t size = static_cast<uint32_t>(rec.size());
+            batch.append(reinterpret_cast<const char*>(&size), 4);
+            batch.append(rec);
+            if (batch.size() >= kFormatBatch) hand();
+        },
+        error);
+    if (!batch.empty()) hand();
+    for (size_t k = 0; k < workers.size(); ++k) {
+        Worker& w = workers[(next + k) % workers.size()];
+        w.behind->wait();
+        out.put(w.text);
+    }
+    return ok;
 }
 
 }  // namespace nubolog

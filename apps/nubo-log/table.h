@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ahead.h"
 #include "commands.h"
 #include "numbers.h"
 #include "output.h"
@@ -61,8 +62,20 @@ class Table {
     bool left_out_bound() const { return left_out_full_; }
     // Every report loaded, in order. False, with the reason, when the temporary file fails.
     bool each(const std::function<void(const Row&)>& fn, std::string& error);
+    // Every report loaded, as text: `make` gives each of a few threads a function that
+    // appends a row's text to a string, and the texts go to `out` in the reports' order.
+    using Format = std::function<void(const Row&, std::string&)>;
+    bool each_text(const std::function<Format()>& make, Output& out, std::string& error);
 
   private:
+    // The threads that read the values for their numbers, each with types of its own,
+    // given batches of records in turn.
+    struct Typist {
+        std::vector<ColumnType> types;  // per label number, from the batches it was given
+        std::string typed;              // the records of its last batch, with their numbers
+        std::string scratch;
+        std::unique_ptr<Behind> behind;
+    };
     void add(const nubo::logread::Report& r);
     uint32_t number(std::string_view label);
     // Writes a record into a buffer known to be large enough.
@@ -90,6 +103,11 @@ class Table {
     // Reads the value for its label's type (`type` null for a label without one) and
     // writes its whole numbers.
     void put_wholes(ColumnType* type, std::string_view value, Cursor& c);
+    // Records of add() (without numbers) read for their numbers and written to the
+    // temporary file; runs on a thread of its own, with types of its own.
+    void type_batch(std::string_view batch, Typist& t);
+    // Every record of the temporary file, in order, without its length.
+    bool records(const std::function<void(std::string_view)>& fn, std::string& error);
 
     bool text_;
     int spool_ = -1;
@@ -97,12 +115,19 @@ class Table {
     std::unordered_map<std::string, uint32_t> index_;
     std::vector<uint64_t> seen_in_;  // per label: the last report it was in, plus one
     uint64_t reports_ = 0;
-    // Reports of one log list their labels in the same order, so the label at a place is
-    // most likely the one the last report had there.
-    std::vector<uint32_t> guess_;
+    // Per label id of the reader's table (`ids_from_`): its number, kUnnumbered, or
+    // kUnknown before its first use, so that a field's number is a look-up in a vector.
+    static constexpr uint32_t kUnknown = UINT32_MAX - 1;
+    const nubo::logread::LabelTable* ids_from_ = nullptr;
+    std::vector<uint32_t> number_of_id_;
     std::unordered_set<std::string> left_out_;
     std::unordered_set<std::string_view> unnumbered_in_report_;
     std::unique_ptr<Output> writer_;
+    // Hands `batch_` to the next typist, once the records of its batch before are written.
+    void hand_batch();
+    std::string batch_;
+    std::vector<Typist> typists_;
+    size_t next_typist_ = 0;
     bool left_out_full_ = false;
     std::string record_;
 };

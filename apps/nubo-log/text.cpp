@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "cp437.h"
 
@@ -140,10 +141,19 @@ constexpr auto kJsonSpecial = [] {
 
 }  // namespace
 
-void json_string(std::string_view s, std::string& out) {
+char* json_string_to(std::string_view s, char* out) {
     static const char kHex[] = "0123456789abcdef";
-    out += '"';
+    *out++ = '"';
     size_t from = 0;
+    auto copy = [&](size_t end) {
+        if (end > from) std::memcpy(out, s.data() + from, end - from);
+        out += end - from;
+    };
+    auto put = [&](char a, char b) {
+        out[0] = a;
+        out[1] = b;
+        out += 2;
+    };
     for (size_t i = 0; i < s.size(); ++i) {
         unsigned char b = static_cast<unsigned char>(s[i]);
         unsigned cp;
@@ -156,39 +166,46 @@ void json_string(std::string_view s, std::string& out) {
         } else {
             cp = b;
         }
-        out.append(s.substr(from, i - from));
+        copy(i);
         switch (cp) {
             case '"':
-                out += "\\\"";
+                put('\\', '"');
                 break;
             case '\\':
-                out += "\\\\";
+                put('\\', '\\');
                 break;
             case '\b':
-                out += "\\b";
+                put('\\', 'b');
                 break;
             case '\f':
-                out += "\\f";
+                put('\\', 'f');
                 break;
             case '\n':
-                out += "\\n";
+                put('\\', 'n');
                 break;
             case '\r':
-                out += "\\r";
+                put('\\', 'r');
                 break;
             case '\t':
-                out += "\\t";
+                put('\\', 't');
                 break;
-            default: {
-                char esc[] = {'\\', 'u', '0', '0', kHex[cp >> 4], kHex[cp & 15]};
-                out.append(esc, sizeof esc);
-            }
+            default:
+                put('\\', 'u');
+                put('0', '0');
+                put(kHex[cp >> 4], kHex[cp & 15]);
         }
         i += len - 1;
         from = i + 1;
     }
-    out.append(s.substr(from));
-    out += '"';
+    copy(s.size());
+    *out++ = '"';
+    return out;
+}
+
+void json_string(std::string_view s, std::string& out) {
+    size_t at = out.size();
+    out.resize(at + json_string_most(s.size()));
+    out.resize(static_cast<size_t>(json_string_to(s, out.data() + at) - out.data()));
 }
 
 std::string xml_text(std::string_view s) {

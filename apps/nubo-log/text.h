@@ -30,6 +30,13 @@ void csv_text_cell(std::string_view utf8, std::string& out);
 // A JSON string, quoted. Besides what JSON must escape, U+007F and the C1 controls are
 // written as \u escapes, since a terminal would take some of them as commands.
 void json_string(std::string_view utf8, std::string& out);
+// The same written at `out`, which has room for json_string_most(utf8.size()) bytes; the
+// end of what was written.
+char* json_string_to(std::string_view utf8, char* out);
+// Every byte may become a six-byte escape, and the quotes come around them.
+constexpr size_t json_string_most(size_t size) {
+    return 6 * size + 2;
+}
 
 // Text for XML character data and attribute values: & < > " escaped, characters XML
 // does not allow replaced by U+FFFD.

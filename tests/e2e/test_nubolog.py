@@ -332,8 +332,12 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(status, 3)
 
     def test_closed_standard_input_is_a_read_error(self):
-        # With --last, the temporary copy of the input must not be taken for the closed input.
-        for args in (["--last", "1", "-"], ["csv", "-"], ["json", "--last", "2", "-"]):
+        # With --last, the temporary copy of the input must not be taken for the closed input,
+        # nor the file that plot or sqlite writes, which is opened before the input.
+        chart = os.path.join(self.dir, "closed.svg")
+        db = os.path.join(self.dir, "closed.db")
+        for args in (["--last", "1", "-"], ["csv", "-"], ["json", "--last", "2", "-"],
+                     ["plot", "-o", chart, "-"], ["sqlite", "-o", db, "-"]):
             with self.subTest(args):
                 p = subprocess.run([NUBO_LOG] + args, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, timeout=60,
@@ -342,6 +346,7 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(p.returncode, 3, err)
                 self.assertIn("nubo-log: standard input: cannot read: Bad file descriptor", err)
                 self.assertNotIn("no report found", err)
+                self.assertFalse(os.path.exists(chart) or os.path.exists(db))
 
     def test_skipped_text_is_named_by_file_and_line(self):
         status, _, err = nubo_log(["json", self.log])

@@ -15,6 +15,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from report import footer, line
@@ -229,6 +230,63 @@ class RealisticLog(Case):
                                          "order by rowid").fetchall(),
                              [(r["values"]["Receive Level"], r["values"]["Call Duration"])
                               for r in self.reports])
+        finally:
+            con.close()
+
+
+class LongLog(Case):
+    """A log long enough to be read, typed and written in many blocks and batches, in turn
+    by several threads: the rows keep the log's order, and a value that makes a column
+    text near the end counts as much as the values before it."""
+
+    REPORTS = 4000
+
+    def setUp(self):
+        super().setUp()
+        nubo_log_bench.generate(self.log, self.REPORTS)
+        with open(self.log, "ab") as f:
+            f.write(nubo_log_bench.header(1800000000) +
+                    nubo_log_bench.line("Line Quality", "bad") +
+                    nubo_log_bench.line("Receive Level", "-20 dB") + nubo_log_bench.footer(1))
+        with open(self.log, "rb") as f:
+            stamps = re.findall(rb"on (\w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4})", f.read())
+        self.times = [time.strftime("%Y-%m-%dT%H:%M:%S",
+                                    time.strptime(s.decode(), "%a %b %d %H:%M:%S %Y"))
+                      for s in stamps]
+        self.assertEqual(len(self.times), self.REPORTS + 1)
+
+    def test_rows_in_order_and_types_from_every_report(self):
+        status, out, err = nubo_log(["csv", self.log])
+        self.assertEqual((status, err), (0, ""))
+        table = list(csv.DictReader(io.StringIO(out.decode(), newline="")))
+        self.assertEqual([r["time"] for r in table], self.times)
+        self.assertIn("Line Quality", table[0])
+        self.assertNotIn("Receive Level (dBm)", table[0])
+        self.assertRegex(table[0]["Line Quality"], r"^0\d\d$")
+        # (a text cell starting with "-" gets its apostrophe)
+        self.assertEqual((table[-1]["Line Quality"], table[-1]["Receive Level"]),
+                         ("bad", "'-20 dB"))
+        self.assertEqual(table[1]["Characters Received"], str(int(table[1]["Characters Received"])))
+
+        status, out, err = nubo_log(["json", self.log])
+        self.assertEqual((status, err), (0, ""))
+        lines = [json.loads(l) for l in out.decode().splitlines()]
+        self.assertEqual([l["time"] for l in lines], self.times)
+        for l in (lines[0], lines[-1]):
+            self.assertNotIn("Line Quality", l["numbers"])
+            self.assertNotIn("Receive Level", l["numbers"])
+        self.assertEqual(lines[0]["units"]["Round Trip Delay"], "ms")
+
+        db = os.path.join(self.dir, "calls.db")
+        status, _, err = nubo_log(["sqlite", "-o", db, self.log])
+        self.assertEqual((status, err), (0, ""))
+        con = sqlite3.connect(db)
+        try:
+            self.assertEqual(con.execute("select time from reports order by rowid").fetchall(),
+                             [(t,) for t in self.times])
+            # A column that turned text keeps the unit its first values had.
+            self.assertEqual(con.execute("select kind, unit, type from labels where label = "
+                                         "'Receive Level'").fetchall(), [("text", "dBm", "TEXT")])
         finally:
             con.close()
 
