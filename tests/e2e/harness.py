@@ -9,11 +9,14 @@ lock directory (NUBO_LOCK_DIR), never to the machine's own.
 
 import atexit
 import ctypes
+import errno
+import fcntl
 import os
 import pty
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import termios
@@ -281,6 +284,28 @@ class Console(Pty):
         super().close()
 
 
+TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int)
+
+
+def exclusive(fd):
+    """The exclusive mark of the terminal open on `fd` (1 set, 0 clear)."""
+    return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0\0\0\0"))[0]
+
+
+def mark_set(path):
+    """True when the device is marked exclusive (an open refused with EBUSY counts too)."""
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError as e:
+        if e.errno == errno.EBUSY:
+            return True
+        raise
+    try:
+        return exclusive(fd) == 1
+    finally:
+        os.close(fd)
+
+
 class NuboTest(unittest.TestCase):
     """Gives each test a scratch directory and stops what it started."""
 
@@ -302,6 +327,14 @@ class NuboTest(unittest.TestCase):
         m = Modem(*args, script=script, workdir=tempfile.mkdtemp(dir=self.dir))
         self._modems.append(m)
         return m
+
+    def lock_files(self):
+        """The lock directory's files and their contents."""
+        out = {}
+        for name in os.listdir(self.lock_dir):
+            with open(os.path.join(self.lock_dir, name), "rb") as f:
+                out[name] = f.read()
+        return out
 
     def nubo(self, args, modem, port=2, **kw):
         return run_nubo(args, cwd=kw.pop("cwd", self.dir), env=nubo_env(modem.path, port), **kw)

@@ -5,21 +5,15 @@ And speed 0 next to another program that keeps the port open."""
 
 import fcntl
 import os
-import struct
 import subprocess
 import termios
 import unittest
 
-from harness import NuboTest, Pty, nubo_env, run_nubo, write_files
+from harness import NuboTest, Pty, exclusive, nubo_env, run_nubo, write_files
 from report import CONFIG, fast_lines, footer, link_lines, split_reports
 
-TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int)
 IN_USE = b"NUBO: Error 85\n\n"
 REPORT_BODY = link_lines(28800) + fast_lines() + footer(2)
-
-
-def exclusive(fd):
-    return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0\0\0\0"))[0]
 
 
 def flock_held_elsewhere(path):

@@ -96,12 +96,6 @@ class Race:
 
 
 class LockFiles(NuboTest):
-    def lock_files(self):
-        out = {}
-        for name in os.listdir(self.lock_dir):
-            with open(os.path.join(self.lock_dir, name), "rb") as f:
-                out[name] = f.read()
-        return out
 
     def test_runs_released_at_once(self):
         port = Pty(raw=True)

@@ -3,37 +3,21 @@
 write error (status 4, the log as it was), and the log's lock keeps one writer's cut-back
 from removing another's bytes."""
 
-import errno
 import fcntl
 import os
 import signal
-import struct
 import subprocess
 import time
 import unittest
 
-from harness import CANNOT_WRITE, NUBO, NuboTest, nubo_env, write_files
+from harness import CANNOT_WRITE, NUBO, NuboTest, mark_set, nubo_env, write_files
 from report import CONFIG, fast_lines, footer, link_lines, split_reports
 
-TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int)
 BLOCK = 512  # the unit of `ulimit -f` in sh
 LIMIT_BLOCKS = 4
 # Room for 300 bytes of a report of a few kilobytes under the limit.
 OLDER = b"o" * (LIMIT_BLOCKS * BLOCK - 300 - 2) + b"\r\n"
 REPORT_BODY = link_lines(28800) + fast_lines() + footer(2)
-
-
-def mark_set(path):
-    try:
-        fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-    except OSError as e:
-        if e.errno == errno.EBUSY:
-            return True
-        raise
-    try:
-        return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0\0\0\0"))[0] == 1
-    finally:
-        os.close(fd)
 
 
 def default_xfsz():

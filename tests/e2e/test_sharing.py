@@ -1,7 +1,6 @@
 # SPDX-License-Identifier: MIT
 """Sharing the port with other programs: lock files, flock and the exclusive mark."""
 
-import errno
 import fcntl
 import os
 import struct
@@ -9,18 +8,13 @@ import subprocess
 import termios
 import unittest
 
-from harness import (NUBO, Console, NuboTest, OpenWatch, nubo_env, nubo_for_other_users, run_nubo,
-                     write_files)
+from harness import (Console, NUBO, NuboTest, OpenWatch, exclusive, mark_set, nubo_env,
+                     nubo_for_other_users, run_nubo, write_files)
 from report import CONFIG
 
-TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int)
 IN_USE = b"NUBO: Error 85\n\n"
 OTHERS_UNREACHABLE = "the temporary directory is out of other users' reach"
 BANNER = b"Press [Esc] to exit."
-
-
-def exclusive(fd):
-    return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0\0\0\0"))[0]
 
 
 def as_nobody():
@@ -58,13 +52,6 @@ class Sharing(NuboTest):
 
     def lock_name(self, device):
         return "LCK.." + os.path.basename(os.path.realpath(device))
-
-    def lock_files(self):
-        out = {}
-        for name in os.listdir(self.lock_dir):
-            with open(os.path.join(self.lock_dir, name), "rb") as f:
-                out[name] = f.read()
-        return out
 
     def test_lock_file_cases(self):
         write_files(self.dir, cfg=CONFIG)
@@ -252,7 +239,7 @@ class Sharing(NuboTest):
                     self.assertEqual(result, (85, IN_USE, stderr))
                     self.assertEqual(os.listdir(other_locks), [])
                     self.assertEqual(self.lock_files(), first_lock)
-                    self.assertTrue(self.mark_set(modem.path), "the first one's mark stays")
+                    self.assertTrue(mark_set(modem.path), "the first one's mark stays")
             # The first one still works, and its own mark is gone after it.
             console.type(b"AT\r")
             self.assertIn(b"OK", console.screen_until(b"OK"))
@@ -260,7 +247,7 @@ class Sharing(NuboTest):
             self.assertEqual(proc.wait(timeout=10), 0)
         finally:
             console.close()
-        self.assertFalse(self.mark_set(modem.path))
+        self.assertFalse(mark_set(modem.path))
         self.assertEqual(self.lock_files(), {})
 
     @staticmethod
@@ -271,19 +258,3 @@ class Sharing(NuboTest):
             if then:
                 then()
         return preexec
-
-    @staticmethod
-    def mark_set(path):
-        try:
-            fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        except OSError as e:
-            if e.errno == errno.EBUSY:
-                return True
-            raise
-        try:
-            return exclusive(fd) == 1
-        finally:
-            os.close(fd)
-
-if __name__ == "__main__":
-    unittest.main()

@@ -3,38 +3,21 @@
 whole clean-up: line settings put back, exclusive mark cleared, lock file removed. Sent in
 the pause before the first command and during the wait for the answer."""
 
-import errno
-import fcntl
 import os
 import signal
-import struct
 import subprocess
 import sys
 import time
 import unittest
 
-from harness import NUBO, NuboTest, nubo_env, write_files
+from harness import NUBO, NuboTest, mark_set, nubo_env, write_files
 from report import CONFIG
 
-TIOCGEXCL = 0x80045440  # _IOR('T', 0x40, int)
 END_BOUND = 3.0  # generous: the run ends within 200 ms; this only spares a loaded machine
 
 EXIT_SIGNALS = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGUSR1,
                 signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF,
                 signal.SIGXCPU, signal.SIGIO, signal.SIGPWR, getattr(signal, "SIGSTKFLT", 16)]
-
-
-def mark_set(path):
-    try:
-        fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-    except OSError as e:
-        if e.errno == errno.EBUSY:
-            return True
-        raise
-    try:
-        return struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0\0\0\0"))[0] == 1
-    finally:
-        os.close(fd)
 
 
 class Signals(NuboTest):
