@@ -41,6 +41,28 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// What came back of a repeated pattern read off `fd`, up to `total` bytes or two minutes.
+struct Received {
+    size_t got = 0;
+    bool in_order = true;
+    double secs = 0;
+};
+
+Received receive_pattern(int fd, const std::string& pattern, size_t total) {
+    Received r;
+    auto start = Clock::now();
+    while (r.got < total && seconds_since(start) < 120) {
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i)
+            if (buf[i] != pattern[(r.got + size_t(i)) % pattern.size()]) r.in_order = false;
+        r.got += size_t(n);
+    }
+    r.secs = seconds_since(start);
+    return r;
+}
+
 // A pseudo-terminal set up as the simulated modem sets up its own.
 modemsim::Pty open_pty() {
     modemsim::Pty p;
@@ -259,22 +281,12 @@ void terminal_benchmarks() {
             if (w > 0) sent += size_t(w);
         }
     });
-    size_t got = 0;
-    bool in_order = true;
-    auto start = Clock::now();
-    while (got < total && seconds_since(start) < 120) {
-        char buf[65536];
-        ssize_t n = read(console.master, buf, sizeof buf);
-        if (n <= 0) break;
-        for (ssize_t i = 0; i < n; ++i)
-            if (buf[i] != pattern[(got + size_t(i)) % pattern.size()]) in_order = false;
-        got += size_t(n);
-    }
-    double secs = seconds_since(start);
+    Received r = receive_pattern(console.master, pattern, total);
     writer.join();
-    std::printf("terminal throughput: %.1f MB/s (%zu MiB in %.2f s), %s\n",
-                double(got) / secs / 1e6, got >> 20, secs,
-                got == total && in_order ? "nothing lost or reordered" : "DATA LOST OR REORDERED");
+    std::printf(
+        "terminal throughput: %.1f MB/s (%zu MiB in %.2f s), %s\n", double(r.got) / r.secs / 1e6,
+        r.got >> 20, r.secs,
+        r.got == total && r.in_order ? "nothing lost or reordered" : "DATA LOST OR REORDERED");
 
     // Keystroke latency: console -> line.
     std::vector<double> lat;
@@ -329,22 +341,12 @@ void network_terminal_benchmark() {
             if (w < 0) break;
         }
     });
-    size_t got = 0;
-    bool in_order = true;
-    auto start = Clock::now();
-    while (got < total && seconds_since(start) < 120) {
-        char buf[65536];
-        ssize_t n = read(console.master, buf, sizeof buf);
-        if (n <= 0) break;
-        for (ssize_t i = 0; i < n; ++i)
-            if (buf[i] != pattern[(got + size_t(i)) % pattern.size()]) in_order = false;
-        got += size_t(n);
-    }
-    double secs = seconds_since(start);
+    Received r = receive_pattern(console.master, pattern, total);
     writer.join();
-    std::printf("terminal throughput over raw TCP: %.1f MB/s (%zu MiB in %.2f s), %s\n",
-                double(got) / secs / 1e6, got >> 20, secs,
-                got == total && in_order ? "nothing lost or reordered" : "DATA LOST OR REORDERED");
+    std::printf(
+        "terminal throughput over raw TCP: %.1f MB/s (%zu MiB in %.2f s), %s\n",
+        double(r.got) / r.secs / 1e6, r.got >> 20, r.secs,
+        r.got == total && r.in_order ? "nothing lost or reordered" : "DATA LOST OR REORDERED");
     char esc = 27;
     if (write(console.master, &esc, 1) != 1) std::perror("write");
     std::string rest;
