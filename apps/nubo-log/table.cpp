@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "ahead.h"
 #include "logs.h"
@@ -26,8 +27,11 @@ constexpr size_t kTypists = 2;
 constexpr size_t kBatch = 256 * 1024;
 // Threads that turn the records into text, and the records handed to one at a time: a
 // batch's text (JSON is about two and a half times the record) is held until written.
-constexpr size_t kFormatThreads = 3;
-constexpr size_t kFormatBatch = 256 * 1024;
+// The text cannot start before the last report is typed, so all of it is made after the
+// logs are read: many threads with small batches make it sooner in the same memory. No
+// more threads than the machine runs at once: the others would only wait their turn.
+constexpr size_t kFormatThreads = 8;
+constexpr size_t kFormatBatch = 96 * 1024;
 
 // A report waits in the temporary file as: its length (u32, the rest of the record), state
 // (u8), port (i32), time (u8 length, bytes), field count (u32), then per field its label's
@@ -327,7 +331,8 @@ bool Table::each_text(const std::function<Format()>& make, Output& out, std::str
         std::string text;
         std::unique_ptr<Behind> behind;
     };
-    std::vector<Worker> workers(kFormatThreads);
+    std::vector<Worker> workers(
+        std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kFormatThreads));
     for (Worker& w : workers) {
         w.format = make();
         w.behind = std::make_unique<Behind>([this, &w](std::string& batch) {
