@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,24 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Printable text in lines of odd length, so that a byte lost or moved shows.
+std::string text_pattern() {
+    std::string pattern;
+    for (int i = 0; i < 95 * 97; ++i) pattern += char(' ' + (i % 95));
+    return pattern;
+}
+
+// Writes `pattern` over and over to `fd` until `total` bytes have gone, or a write fails.
+void send_pattern(int fd, const std::string& pattern, size_t total) {
+    size_t sent = 0;
+    while (sent < total) {
+        size_t n = std::min(pattern.size(), total - sent);
+        ssize_t w = write(fd, pattern.data(), n);
+        if (w > 0) sent += size_t(w);
+        if (w < 0 && errno != EINTR && errno != EAGAIN) break;
+    }
 }
 
 // What came back of a repeated pattern read off `fd`, up to `total` bytes or two minutes.
@@ -271,16 +290,8 @@ void terminal_benchmarks() {
 
     // Throughput: printable text line -> screen, checked byte for byte in order.
     const size_t total = size_t(256) << 20;
-    std::string pattern;
-    for (int i = 0; i < 95 * 97; ++i) pattern += char(' ' + (i % 95));
-    std::thread writer([&] {
-        size_t sent = 0;
-        while (sent < total) {
-            size_t n = std::min(pattern.size(), total - sent);
-            ssize_t w = write(modem.master, pattern.data(), n);
-            if (w > 0) sent += size_t(w);
-        }
-    });
+    const std::string pattern = text_pattern();
+    std::thread writer([&] { send_pattern(modem.master, pattern, total); });
     Received r = receive_pattern(console.master, pattern, total);
     writer.join();
     std::printf(
@@ -330,17 +341,8 @@ void network_terminal_benchmark() {
     accept_client(server);
     read_for(console.master, 2.0, "exit.\n\n");
     const size_t total = size_t(256) << 20;
-    std::string pattern;
-    for (int i = 0; i < 95 * 97; ++i) pattern += char(' ' + (i % 95));
-    std::thread writer([&] {
-        size_t sent = 0;
-        while (sent < total) {
-            size_t n = std::min(pattern.size(), total - sent);
-            ssize_t w = write(server.conn, pattern.data(), n);
-            if (w > 0) sent += size_t(w);
-            if (w < 0) break;
-        }
-    });
+    const std::string pattern = text_pattern();
+    std::thread writer([&] { send_pattern(server.conn, pattern, total); });
     Received r = receive_pattern(console.master, pattern, total);
     writer.join();
     std::printf(

@@ -8,16 +8,11 @@
 #include "fake_os.h"
 #include "platform/sio.h"
 #include "platform/telnet.h"
+#include "test_bytes.h"
 
 namespace {
 
 using namespace platform::telnet;
-
-std::string bytes(std::initializer_list<int> list) {
-    std::string out;
-    for (int b : list) out += static_cast<char>(b);
-    return out;
-}
 
 // A serial server that agrees to the com-port option and answers each command with the
 // value asked for, or for a query the value in force (9600 8N1, no flow control).

@@ -7,15 +7,11 @@
 
 #include <string>
 
+#include "test_bytes.h"
+
 namespace {
 
 using namespace platform::telnet;
-
-std::string bytes(std::initializer_list<int> list) {
-    std::string out;
-    for (int b : list) out += static_cast<char>(b);
-    return out;
-}
 
 // Feeds `wire` to a session in pieces of `piece` bytes; the data that came out.
 std::string feed_in_pieces(Session& s, const std::string& wire, size_t piece) {
