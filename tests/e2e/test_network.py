@@ -302,6 +302,15 @@ class Misbehaving(NuboTest):
         self.assertEqual((rc, stdout), (86, b"NUBO: Error 86\n\n"))
         self.assertEqual(line, "NUBO: %s: connection timed out" % address)
 
+    def assert_ends_on_sigterm(self, proc, what):
+        """SIGTERM ends the run at once with its status and nothing more said."""
+        start = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        stdout, stderr = proc.communicate(timeout=10)
+        print("\n  SIGTERM during a %s: ended after %.0f ms" %
+              (what, (time.monotonic() - start) * 1000), end="")
+        self.assertEqual((proc.returncode, stdout, stderr), (143, b"NUBO: Error 143\n\n", b""))
+
     def test_sigterm_during_a_connect(self):
         server = netserve.never_accepting_server()
         self.addCleanup(server.close)
@@ -310,12 +319,7 @@ class Misbehaving(NuboTest):
                                 env=nubo_env("tcp://127.0.0.1:%d" % server.port, 2),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         time.sleep(1.0)
-        start = time.monotonic()
-        proc.send_signal(signal.SIGTERM)
-        stdout, stderr = proc.communicate(timeout=10)
-        print("\n  SIGTERM during a connect: ended after %.0f ms" %
-              ((time.monotonic() - start) * 1000), end="")
-        self.assertEqual((proc.returncode, stdout, stderr), (143, b"NUBO: Error 143\n\n", b""))
+        self.assert_ends_on_sigterm(proc, "connect")
 
     def test_closed_while_the_answer_comes(self):
         server = Server(answer_then_close)
@@ -370,12 +374,7 @@ class Misbehaving(NuboTest):
         if proc.poll() == 90:
             self.skipTest("no network namespace with a mount of its own can be made here")
         self.assertIsNone(proc.poll(), "the lookup is still under way")
-        start = time.monotonic()
-        proc.send_signal(signal.SIGTERM)
-        stdout, stderr = proc.communicate(timeout=10)
-        print("\n  SIGTERM during a lookup: ended after %.0f ms" %
-              ((time.monotonic() - start) * 1000), end="")
-        self.assertEqual((proc.returncode, stdout, stderr), (143, b"NUBO: Error 143\n\n", b""))
+        self.assert_ends_on_sigterm(proc, "lookup")
 
 
 if __name__ == "__main__":
