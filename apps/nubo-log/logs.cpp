@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "ahead.h"
+#include "compressed.h"
 #include "output.h"
 
 namespace nubolog {
@@ -195,6 +196,14 @@ void LogSet::read_input(Input& in, bool first, bool values,
             if (!first) left -= bytes.size();
         }
         if (first) in.length += bytes.size();
+        // A compressed log would read as text between reports: it is refused by name.
+        if (first && in.length == bytes.size()) {
+            if (const char* kind = compression_of(bytes)) {
+                fail(std::string("compressed (") + kind + "), not read: decompress it first");
+                ok = false;
+                break;
+            }
+        }
         if (copy && !write_all(in.spool, bytes.data(), bytes.size())) {
             fail(std::string("cannot write its temporary copy: ") + strerror(errno));
             ok = false;
@@ -216,15 +225,9 @@ void LogSet::read_input(Input& in, bool first, bool values,
 }
 
 void selected_pass(LogSet& logs, const Filter& filter, uint64_t skip,
-                   const std::function<void(const Report&)>& fn, bool values) {
+                   const std::function<void(const Report&, bool selected)>& fn, bool values) {
     uint64_t seen = 0;
-    logs.pass(
-        [&](Report& r) {
-            if (!filter.matches(r)) return;
-            if (seen++ < skip) return;
-            fn(r);
-        },
-        values);
+    logs.pass([&](Report& r) { fn(r, filter.matches(r) && seen++ >= skip); }, values);
 }
 
 uint64_t count_pass(LogSet& logs, const Filter& filter) {

@@ -105,7 +105,10 @@ uint32_t Table::number(std::string_view label) {
     return n;
 }
 
-void Table::add(const Report& r) {
+// In a record's state byte: the report types its labels' columns and is then dropped.
+constexpr uint8_t kTypingOnly = 0x80;
+
+void Table::add(const Report& r, bool selected) {
     ++reports_;
     // The record is written in place into a buffer large enough for all of it.
     std::string_view time(r.time);
@@ -116,7 +119,7 @@ void Table::add(const Report& r) {
     if (record_.size() < most) record_.resize(most);
     Cursor c{record_.data()};
     c.skip(4);  // the length, once known
-    c.byte(static_cast<uint8_t>(r.state));
+    c.byte(static_cast<uint8_t>(static_cast<uint8_t>(r.state) | (selected ? 0 : kTypingOnly)));
     c.u32(static_cast<uint32_t>(r.port));
     c.byte(static_cast<uint8_t>(time.size()));
     c.bytes(time);
@@ -200,6 +203,7 @@ void Table::type_batch(std::string_view batch, Typist& t) {
             }
             put_wholes(type, value, c);
         }
+        if (static_cast<uint8_t>(rec[0]) & kTypingOnly) continue;
         uint32_t record_size = static_cast<uint32_t>(c.at - t.scratch.data() - 4);
         std::memcpy(t.scratch.data(), &record_size, 4);
         t.typed.append(t.scratch.data(), record_size + 4);
@@ -238,7 +242,7 @@ bool Table::load(const Pass& pass, std::string& error) {
     for (Typist& t : typists_)
         t.behind =
             std::make_unique<Behind>([this, &t](std::string& batch) { type_batch(batch, t); });
-    pass([&](const Report& r) { add(r); }, true);
+    pass([&](const Report& r, bool selected) { add(r, selected); }, true);
     if (!batch_.empty()) hand_batch();
     for (size_t k = 0; k < typists_.size(); ++k) {
         Typist& t = typists_[(next_typist_ + k) % typists_.size()];

@@ -47,13 +47,17 @@ class Table {
     // A label past the first kMaxColumns of the log: it has a name but no column and no type.
     static constexpr uint32_t kUnnumbered = UINT32_MAX;
 
-    // `text`: no types, every label a text column (--text).
-    explicit Table(bool text) : text_(text) {}
+    // `text`: no types, every label a text column (--text). `order`: labels whose columns
+    // come first, in this order (those of NUBO.CFG), whether the log has them or not.
+    explicit Table(bool text, const std::vector<std::string>& order = {}) : text_(text) {
+        for (const std::string& label : order) number(label);
+    }
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
     ~Table();
 
-    // Reads the pass. False, with the reason, when the temporary file fails.
+    // Reads the pass: the selected reports are kept, every report types the columns.
+    // False, with the reason, when the temporary file fails.
     bool load(const Pass& pass, std::string& error);
     // The labels in the order first seen (at most kMaxColumns), with their types.
     const std::vector<Label>& labels() const { return labels_; }
@@ -76,7 +80,8 @@ class Table {
         std::string scratch;
         std::unique_ptr<Behind> behind;
     };
-    void add(const nubo::logread::Report& r);
+    // `selected` false: the report only types its labels' columns; it is no row.
+    void add(const nubo::logread::Report& r, bool selected);
     uint32_t number(std::string_view label);
     // Writes a record into a buffer known to be large enough.
     struct Cursor {

@@ -62,8 +62,14 @@ TYPED = [
     ("Compression Ratio", ["3.1:1", "2.0:1", "1.5:1"],
      ["Compression Ratio"], [["3.1:1"], ["2.0:1"], ["1.5:1"]]),
     ("Rate", ["2400", "1200/75", "300"], ["Rate"], [["2400"], ["1200/75"], ["300"]]),
+    ("Near Echo Loss", ["43 dB", "too weak", "40 dB"],
+     ["Near Echo Loss"], [["43 dB"], ["too weak"], ["40 dB"]]),
+    # "No data returned" (nubo's word for an empty answer) is no value, as "Not Reported" is.
     ("Far Echo Loss", ["43 dB", "No data returned", "40 dB"],
-     ["Far Echo Loss"], [["43 dB"], ["No data returned"], ["40 dB"]]),
+     ["Far Echo Loss (dB)"], [["43"], [""], ["40"]]),
+    # Only valid times are durations.
+    ("Time Online", ["00:60:00", "00:99:99", "00:59:59"],
+     ["Time Online"], [["00:60:00"], ["00:99:99"], ["00:59:59"]]),
     ("Modulation", ["V.34", "V.32bis", "V.34"], ["Modulation"], [["V.34"], ["V.32bis"], ["V.34"]]),
     ("Nothing Said", ["Not Reported"] * 3, ["Nothing Said"], [["Not Reported"]] * 3),
 ]
@@ -127,9 +133,10 @@ class TypedColumns(Case):
         self.assertEqual(objects[0]["numbers"], {
             "Receive Level": -21, "Line Quality": 44, "Signal to Noise": 35.5,
             "Connect Rate (Tx/Rx)": [31200, 28800], "Speeds": [33600, 31200],
-            "Call Duration": 847})
+            "Call Duration": 847, "Far Echo Loss": 43})
         self.assertEqual(objects[0]["units"], {"Receive Level": "dBm", "Signal to Noise": "dB",
-                                               "Call Duration": "s"})
+                                               "Call Duration": "s", "Far Echo Loss": "dB"})
+        self.assertNotIn("Far Echo Loss", objects[1]["numbers"])
         # "Not Reported" has no number; labels that are text have none in any report.
         self.assertNotIn("Receive Level", objects[1]["numbers"])
         self.assertEqual(objects[1]["values"]["Receive Level"], "Not Reported")
@@ -284,9 +291,9 @@ class LongLog(Case):
         try:
             self.assertEqual(con.execute("select time from reports order by rowid").fetchall(),
                              [(t,) for t in self.times])
-            # A column that turned text keeps the unit its first values had.
+            # A column that turned text has no unit, whatever its first values had.
             self.assertEqual(con.execute("select kind, unit, type from labels where label = "
-                                         "'Receive Level'").fetchall(), [("text", "dBm", "TEXT")])
+                                         "'Receive Level'").fetchall(), [("text", "", "TEXT")])
         finally:
             con.close()
 
