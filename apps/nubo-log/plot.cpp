@@ -212,8 +212,10 @@ struct Tick {
 
 // Date ticks at round times: minutes, hours, days, months or years, at most 7.
 std::vector<Tick> time_ticks(int64_t lo, int64_t hi) {
-    static const int64_t kSteps[] = {60,       300,       900,   1800,      3600,      3 * 3600,
-                                     6 * 3600, 12 * 3600, 86400, 2 * 86400, 7 * 86400, 14 * 86400};
+    // Days in steps of 3 and 5 too, so that a fortnight or a month gets more than two ticks.
+    static const int64_t kSteps[] = {60,        300,       900,       1800,      3600,
+                                     3 * 3600,  6 * 3600,  12 * 3600, 86400,     2 * 86400,
+                                     3 * 86400, 5 * 86400, 7 * 86400, 14 * 86400};
     std::vector<Tick> ticks;
     char text[40];
     for (int64_t step : kSteps) {
