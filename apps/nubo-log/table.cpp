@@ -38,7 +38,10 @@ constexpr size_t kFormatBatch = 96 * 1024;
 // number (u32; kUnnumbered is followed by the label's text as u32 length and bytes) and its
 // value (u32 length, bytes), then how many whole numbers were read from it (u8) and
 // those numbers (i64 each). add() writes the records without the numbers; type_batch()
-// adds them.
+// adds them. A report that is not selected types its labels' columns and is then dropped:
+// its state byte has kTypingOnly set.
+constexpr uint8_t kTypingOnly = 0x80;
+
 uint32_t get_u32(std::string_view s, size_t& at) {
     uint32_t v;
     std::memcpy(&v, s.data() + at, 4);
@@ -104,9 +107,6 @@ uint32_t Table::number(std::string_view label) {
     seen_in_.push_back(0);
     return n;
 }
-
-// In a record's state byte: the report types its labels' columns and is then dropped.
-constexpr uint8_t kTypingOnly = 0x80;
 
 void Table::add(const Report& r, bool selected) {
     ++reports_;
