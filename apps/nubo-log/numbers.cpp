@@ -193,8 +193,10 @@ void ColumnType::add(const Measure* m) {
 }
 
 void ColumnType::note_width(const Measure& m) {
-    digits_ = std::max(digits_, m.digits());
-    if (m.integer && !wide_)
+    const size_t digits = m.digits();
+    digits_ = std::max(digits_, digits);
+    // Whole numbers of up to 18 digits fit in 64 bits.
+    if (digits > kMaxWholeDigits && m.integer && !wide_)
         for (int k = 0; k < m.count(); ++k) wide_ = wide_ || !m.whole(k);
 }
 

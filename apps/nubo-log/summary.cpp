@@ -82,10 +82,21 @@ struct When {
 struct Recent {
     std::array<std::pair<When, double>, kRecent> calls;
     size_t size = 0;
+    // While every call came after those before (a log in time order), the calls are a ring
+    // whose oldest is at `next`.
+    bool in_order = true;
+    size_t next = 0;
 
     void add(const When& w, double v) {
+        const bool later = size == 0 || calls[(next + size - 1) % kRecent].first < w;
+        in_order = in_order && later;
         if (size < kRecent) {
             calls[size++] = {w, v};
+            return;
+        }
+        if (in_order) {
+            calls[next] = {w, v};
+            next = (next + 1) % kRecent;
             return;
         }
         size_t oldest = 0;
