@@ -640,13 +640,16 @@ std::vector<std::string> default_labels(const Pass& pass, const std::vector<std:
         std::string name;
         ColumnType type;
         bool number = false;  // in a selected report
+        uint64_t report = 0;  // the last report that had it
     };
+    uint64_t reports = 0;
     std::vector<Label> labels;
     std::unordered_map<std::string, uint32_t> index;
     std::vector<std::pair<std::string, uint32_t>> at;  // the label last seen at a place
     constexpr uint32_t kNone = UINT32_MAX;
     pass(
         [&](const Report& r, bool selected) {
+            ++reports;
             for (size_t k = 0; k < r.fields.size(); ++k) {
                 const auto& f = r.fields[k];
                 const std::string_view name(f.label);
@@ -669,6 +672,9 @@ std::vector<std::string> default_labels(const Pass& pass, const std::vector<std:
                 }
                 if (id == kNone) continue;
                 Label& l = labels[id];
+                // A label given twice in one report counts once, with its first value.
+                if (l.report == reports) continue;
+                l.report = reports;
                 const std::string_view value(f.value);
                 if (!l.type.open() || no_value(value)) continue;
                 const std::optional<Measure> m = measure_of(value);

@@ -138,17 +138,9 @@ struct NumberStats {
 
 struct LabelStats {
     uint64_t count = 0;  // reports with the label
-    uint64_t last_call = UINT64_MAX;
-    std::string text;  // the latest value
+    std::string text;    // the latest value
     When text_when;
     NumberStats part[2];
-};
-
-// A field of a report as the summary reads it: its label's id and its measurement.
-struct Reading {
-    uint32_t id;
-    std::string_view value;
-    std::optional<Measure> measure;
 };
 
 struct PortStats {
@@ -160,8 +152,8 @@ struct PortStats {
     std::vector<uint32_t> order;     // label ids in the order first seen in this port
     std::vector<LabelStats> labels;  // by label id (count 0: not seen)
 
-    void add(const Report& r, const When& when, const std::vector<Reading>& fields,
-             Medians& medians) {
+    // A report of the port; its fields follow through field().
+    void add(const Report& r, const When& when) {
         ++counts[static_cast<int>(r.state)];
         if (calls == 0 || r.seconds < first) {
             first = r.seconds;
@@ -172,25 +164,25 @@ struct PortStats {
             last = r.seconds;
             last_iso = r.time;
         }
-        const uint64_t call = calls++;
+        ++calls;
         recent.add(when, 0);
-        for (const Reading& f : fields) {
-            if (f.id >= labels.size()) labels.resize(f.id + 1);
-            LabelStats& s = labels[f.id];
-            // A label given twice in one report counts once, with its first value.
-            if (s.last_call == call) continue;
-            if (s.count == 0) order.push_back(f.id);
-            s.last_call = call;
-            ++s.count;
-            if (!(when < s.text_when)) {
-                s.text_when = when;
-                // Most values are the same from call to call.
-                if (!same_text(s.text, f.value)) s.text.assign(f.value);
-            }
-            if (!f.measure) continue;
-            for (int k = 0; k < f.measure->count(); ++k)
-                s.part[k].add(when, f.measure->value(k), medians);
+    }
+
+    // A field of the report last added, the first of its label in the report: its value,
+    // and its measurement when it is one.
+    void field(uint32_t id, std::string_view value, const Measure* m, const When& when,
+               Medians& medians) {
+        if (id >= labels.size()) labels.resize(id + 1);
+        LabelStats& s = labels[id];
+        if (s.count == 0) order.push_back(id);
+        ++s.count;
+        if (!(when < s.text_when)) {
+            s.text_when = when;
+            // Most values are the same from call to call.
+            if (!same_text(s.text, value)) s.text.assign(value);
         }
+        if (!m) return;
+        for (int k = 0; k < m->count(); ++k) s.part[k].add(when, m->value(k), medians);
     }
 };
 
@@ -349,36 +341,43 @@ void summary_command(const Pass& pass, const std::function<Totals()>& totals, bo
     LabelIds ids;
     Medians medians;
     std::vector<ColumnType> types;  // by label id, from every report read
+    std::vector<uint64_t> read_in;  // by label id: the last report that had it
     uint64_t all[3] = {0, 0, 0};
     uint64_t read = 0;
     int last_port = -1;
     PortStats* port = nullptr;
-    std::vector<Reading> fields;
     pass(
         [&](const Report& r, bool selected) {
-            fields.clear();
+            const When when{r.seconds, ++read};
+            if (selected) {
+                if (r.port != last_port || !port) {
+                    port = &ports[r.port];
+                    last_port = r.port;
+                }
+                port->add(r, when);
+                ++all[static_cast<int>(r.state)];
+            }
             for (size_t k = 0; k < r.fields.size(); ++k) {
                 const auto& f = r.fields[k];
                 const uint32_t id = ids.find(k, std::string_view(f.label));
                 if (id == kNoLabel) continue;
-                if (id >= types.size()) types.resize(id + 1);
+                if (id >= types.size()) {
+                    types.resize(id + 1);
+                    read_in.resize(id + 1, 0);
+                }
+                // A label given twice in one report counts once, with its first value.
+                if (read_in[id] == read) continue;
+                read_in[id] = read;
                 // The reading and the typing of csv: a value that is no measurement makes its
                 // label text, and no number of it is shown.
-                Reading reading{id, std::string_view(f.value), std::nullopt};
-                if (!no_value(reading.value)) {
-                    reading.measure = measure_of(reading.value);
-                    types[id].add(reading.measure ? &*reading.measure : nullptr);
+                const std::string_view value(f.value);
+                std::optional<Measure> m;
+                if (!no_value(value)) {
+                    m = measure_of(value);
+                    types[id].add(m ? &*m : nullptr);
                 }
-                if (selected) fields.push_back(std::move(reading));
+                if (selected) port->field(id, value, m ? &*m : nullptr, when, medians);
             }
-            ++read;
-            if (!selected) return;
-            if (r.port != last_port || !port) {
-                port = &ports[r.port];
-                last_port = r.port;
-            }
-            port->add(r, When{r.seconds, read}, fields, medians);
-            ++all[static_cast<int>(r.state)];
         },
         true);
     const std::vector<std::optional<double>> median = medians.finish();

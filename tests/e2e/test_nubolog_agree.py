@@ -34,7 +34,10 @@ BLOCKS = "▁▂▃▄▅▆▇█"
 
 
 def write(path, calls):
-    write_log(path, [(c[0], c[1], list(zip(LABELS, c[2:]))) for c in calls])
+    # A label given twice in a report keeps its first value: the second one, a word, makes
+    # no label text.
+    write_log(path, [(c[0], c[1], list(zip(LABELS, c[2:])) + [("Line Quality", "bad")])
+                     for c in calls])
 
 
 class Agree(unittest.TestCase):
