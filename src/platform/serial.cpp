@@ -113,7 +113,10 @@ int SioReset(int port, int baud_code) {
 
     std::string path = device_path(port);
     std::unique_ptr<Port> device = make_port(path);
+    // The exit closes it too should the run end in one of the waits of open().
+    services().opening = device.get();
     int rc = device->open(baud_code);
+    services().opening = nullptr;
     if (rc < 0) return rc;
 
     p->device = std::move(device);

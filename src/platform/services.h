@@ -76,8 +76,9 @@ struct Services {
     // a fraction of a second.
     bool ending = false;
     int64_t ending_by = 0;
-    bool exiting = false;   // exit() has begun: a signal now only finishes the clean-up
-    uint64_t received = 0;  // bytes read from all ports so far, to tell that a wait took some
+    bool exiting = false;     // exit() has begun: a signal now only finishes the clean-up
+    uint64_t received = 0;    // bytes read from all ports so far, to tell that a wait took some
+    Port* opening = nullptr;  // a port whose open() is under way (SioReset)
 };
 
 Services& services();

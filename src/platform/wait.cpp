@@ -15,6 +15,20 @@ namespace platform {
 
 namespace {
 
+// Keys decoded ahead of terminal mode, which takes one per pass and sends it. Beyond this
+// standard input is left unread, so that keys are read about as fast as the port takes
+// them and a pipe's writer waits (a file piped in is never held in memory).
+constexpr size_t kKeysAhead = 4096;
+
+// Whether standard input is read now. Past kKeysAhead only to finish an Esc or a sequence
+// already begun, a byte at a time: its 50 ms would otherwise run out while the input waits
+// and turn a cursor key into the Esc that ends the mode.
+bool wants_keys(const ConsoleState& console) {
+    if (!console.active || console.ended) return false;
+    size_t queued = console.keys.queued();
+    return queued < kKeysAhead || (console.keys.pending(nullptr) && queued < 2 * kKeysAhead);
+}
+
 void mark_gone(PortState& port) {
     if (port.gone) return;
     port.gone = true;
@@ -23,7 +37,8 @@ void mark_gone(PortState& port) {
 
 void read_keys(ConsoleState& console) {
     unsigned char bytes[256];
-    ssize_t n = os().read(STDIN_FILENO, bytes, sizeof bytes);
+    size_t size = console.keys.queued() < kKeysAhead ? sizeof bytes : 1;
+    ssize_t n = os().read(STDIN_FILENO, bytes, size);
     if (n == -EAGAIN || n == -EINTR) return;
     if (n <= 0) {
         console.ended = true;
@@ -89,7 +104,7 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd, i
             fds[count] = pollfd{port.fd, events, 0};
             owners[count++] = &port;
         }
-        bool keys = console.active && !console.ended;
+        bool keys = wants_keys(console);
         if (keys) {
             fds[count] = pollfd{STDIN_FILENO, POLLIN, 0};
             owners[count++] = nullptr;
