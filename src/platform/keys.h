@@ -46,6 +46,8 @@ class KeyDecoder {
     bool has_key() const { return !keys_.empty(); }
     // Decoded keys not yet taken.
     size_t queued() const { return keys_.size(); }
+    // An Esc key is among them.
+    bool esc_queued() const;
     // The oldest decoded key; 0 when there is none.
     uint16_t pop_key();
 

@@ -165,8 +165,8 @@ int SioPutc(int port, char byte) {
         if (n == 1) break;
         if (n == -EAGAIN || n == -EINTR || n == 0) {
             if (deadline == 0) deadline = now_ns() + 1'000'000'000;
-            if (now_ns() >= deadline) return SIO_TIMEOUT;
-            wait_for(kWakeTx, deadline, port);
+            if (now_ns() >= deadline || esc_typed(services().console)) return SIO_TIMEOUT;
+            wait_for(kWakeTx | kWakeEsc, deadline, port);
             if (p->gone) return SIO_TIMEOUT;
             continue;
         }

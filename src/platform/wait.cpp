@@ -29,6 +29,13 @@ bool wants_keys(const ConsoleState& console) {
     return queued < kKeysAhead || (console.keys.pending(nullptr) && queued < 2 * kKeysAhead);
 }
 
+// kWakeKey when a key is ready, kWakeEsc when an Esc typed at the keyboard waits.
+unsigned key_wakes(const ConsoleState& console) {
+    unsigned ready = console.keys.has_key() ? kWakeKey : 0u;
+    if (esc_typed(console)) ready |= kWakeEsc;
+    return ready;
+}
+
 void mark_gone(PortState& port) {
     if (port.gone) return;
     port.gone = true;
@@ -50,6 +57,10 @@ void read_keys(ConsoleState& console) {
 }
 
 }  // namespace
+
+bool esc_typed(const ConsoleState& console) {
+    return console.active && console.raw && console.keys.esc_queued();
+}
 
 void end_putc_run() {
     for (auto& port : services().ports) port.after_putc = false;
@@ -123,8 +134,8 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd, i
         int64_t now = now_ns();
         int64_t until = deadline_ns;
         int64_t key_deadline = 0;
-        if ((what & kWakeKey) && console.keys.pending(&key_deadline))
-            until = std::min(until, key_deadline);
+        bool key_wake = (what & (kWakeKey | kWakeEsc)) != 0;
+        if (key_wake && console.keys.pending(&key_deadline)) until = std::min(until, key_deadline);
         int64_t timeout = until == kNoDeadline ? -1 : std::max<int64_t>(0, until - now);
         if (timeout != 0 && !console.flushing) {
             // Waiting for room on the screen, the nested wait takes in bytes and keys; they
@@ -133,9 +144,9 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd, i
             uint64_t received = s.received;
             flush_screen();
             unsigned ready = s.received != received ? kWakeRx : 0u;
-            if (what & kWakeKey) {
+            if (key_wake) {
                 console.keys.tick(now_ns());
-                if (console.keys.has_key()) ready |= kWakeKey;
+                ready |= key_wakes(console);
             }
             if (ready & what) return ready & what;
         }
@@ -177,9 +188,9 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd, i
                 if (fds[i].revents & POLLOUT) woke |= kWakeTx;
             }
         }
-        if (what & kWakeKey) {
+        if (key_wake) {
             console.keys.tick(now_ns());
-            if (console.keys.has_key()) woke |= kWakeKey;
+            woke |= key_wakes(console);
         }
         if (woke & what) return woke & what;
         if (deadline_ns != kNoDeadline && now_ns() >= deadline_ns) return 0;

@@ -103,6 +103,21 @@ def answering_queries_only(records, closed):
     return behave
 
 
+def fill_output(fd):
+    """Writes to a terminal until it takes no more (its reader never reads): the kernel
+    moves what was written on in the background, so it is full once it stays full."""
+    os.set_blocking(fd, False)
+    for piece in (4096, 1):
+        idle = 0
+        while idle < 5:
+            try:
+                os.write(fd, b"\0" * piece)
+                idle = 0
+            except BlockingIOError:
+                idle += 1
+                time.sleep(0.05)
+
+
 class Measured:
     """nubo under GNU time: start() it, then finish() for (status, stdout, stderr, peak KB,
     seconds)."""
@@ -221,6 +236,30 @@ class Bounded(NuboTest):
                 self.assertTrue(out.startswith(BANNER), out)
                 self.assertLess(peak, PEAK_LIMIT_KB)
                 self.assertLess(written[0], 64 << 20, "the writer waits for the port")
+
+    def test_esc_typed_while_the_port_takes_nothing(self):
+        # Keys typed ahead wait for a port whose output is full; the Esc typed after them
+        # ends the mode at once instead of behind a second's wait for each of them.
+        stuck = Pty(raw=True)
+        self.addCleanup(stuck.close)
+        fill_output(stuck.slave)
+        console = Console()
+        self.addCleanup(console.close)
+        proc = console.start(["2", "0", "0", "TERM"], nubo_env(stuck.path, 2), cwd=self.dir)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        self.assertIn(b"exit.", console.screen_until(b"exit."))
+        console.type(b"x" * 30)
+        time.sleep(0.2)
+        start = time.monotonic()
+        console.type(b"\x1b")
+        try:
+            rc = proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.fail("Esc did not end terminal mode: 30 keys that take a second each "
+                      "came first")
+        print("\n  Esc after 30 keys the port does not take: ended after %.2f s" %
+              (time.monotonic() - start), end="")
+        self.assertEqual((rc, proc.stderr.read()), (0, b""))
 
     def test_settings_put_back_when_never_confirmed(self):
         # nubo has set the line and the server has not confirmed it: the way out sends
