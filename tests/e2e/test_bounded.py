@@ -237,6 +237,24 @@ class Bounded(NuboTest):
                 self.assertLess(peak, PEAK_LIMIT_KB)
                 self.assertLess(written[0], 64 << 20, "the writer waits for the port")
 
+    def test_piped_keys_reach_the_modem_in_order(self):
+        # Read as the port takes them, piped keys still arrive whole: a cursor key cut by
+        # a pause in the reading stays one key (a zero byte), not the Esc that ends the
+        # mode; an Esc in the input ends it when reached, the input's end as well.
+        text = b"abc \x1b[A\x1bOP\x1b[1;5C def\r" * 16384
+        sent = b"abc \0\0\0 def\r" * 16384
+        cases = [("the input ends", text, sent),
+                 ("an Esc in the input", text + b"\x1b\x1b" + b"ATZ\r" * 100, sent)]
+        for name, keys, received in cases:
+            with self.subTest(name):
+                modem = self.modem("--no-echo")
+                p = subprocess.run([NUBO, "2", "9600", "0", "TERM"], input=keys, cwd=self.dir,
+                                   env=nubo_env(modem.path, 2), stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, BANNER, b""))
+                modem.stop()
+                self.assertEqual(modem.received(), received)
+
     def test_esc_typed_while_the_port_takes_nothing(self):
         # Keys typed ahead wait for a port whose output is full; the Esc typed after them
         # ends the mode at once instead of behind a second's wait for each of them.
