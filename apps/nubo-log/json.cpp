@@ -4,7 +4,6 @@
 // string and the colon) is made once per log, not once per report.
 #include <charconv>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +32,8 @@ class JsonWriter {
         }
     }
 
-    // Appends the row's line to `text`.
-    void put(const Table::Row& r, std::string& text) {
+    // The row's line, valid until the next call.
+    std::string_view line(const Table::Row& r) {
         // The line is written in place into a buffer large enough for all of it.
         size_t most = 128 + json_string_most(r.time.size());
         for (const Table::Field& f : r.fields) {
@@ -63,7 +62,7 @@ class JsonWriter {
         *at_++ = '}';
         if (!text_) put_numbers(r);
         raw("}\n");
-        text.append(line_.data(), static_cast<size_t>(at_ - line_.data()));
+        return std::string_view(line_.data(), static_cast<size_t>(at_ - line_.data()));
     }
 
   private:
@@ -106,9 +105,9 @@ class JsonWriter {
 
     // A numeric label's number, or [a, b] for a pair.
     void put_number(const Table::Field& f) {
-        std::optional<Measure> m;
-        if (!f.wholes) m = measure_of(f.value);
-        int count = f.wholes ? f.wholes : m->count();
+        Measure& m = measure_;
+        if (!f.wholes) read_measure(f.value, m);
+        int count = f.wholes ? f.wholes : m.count();
         if (count == 2) *at_++ = '[';
         for (int k = 0; k < count; ++k) {
             if (k) *at_++ = ',';
@@ -116,7 +115,7 @@ class JsonWriter {
                 whole(f.whole[k]);
             } else {
                 number_.clear();
-                m->put(k, number_);
+                m.put(k, number_);
                 raw(number_);
             }
         }
@@ -130,6 +129,7 @@ class JsonWriter {
     std::string line_, number_;
     char* at_ = nullptr;
     std::vector<uint32_t> units_of_;  // the labels of this line's units
+    Measure measure_;
 };
 
 }  // namespace
@@ -137,12 +137,8 @@ class JsonWriter {
 bool json_command(const Pass& pass, Output& out, bool text, std::string& error) {
     Table table(text);
     if (!table.load(pass, error)) return false;
-    return table.each_text(
-        [&]() -> Table::Format {
-            auto writer = std::make_shared<JsonWriter>(table, text);
-            return [writer](const Table::Row& r, std::string& line) { writer->put(r, line); };
-        },
-        out, error);
+    JsonWriter writer(table, text);
+    return table.each([&](const Table::Row& r) { out.put(writer.line(r)); }, error);
 }
 
 }  // namespace nubolog

@@ -13,12 +13,6 @@
 namespace nubolog {
 
 bool Output::flush() {
-    if (behind_) {
-        if (!buffer_.empty()) behind_->write(buffer_);
-        int error = behind_->wait();
-        if (error_ == 0) error_ = error;
-        return error_ == 0;
-    }
     write_out(buffer_);
     buffer_.clear();
     return error_ == 0;
