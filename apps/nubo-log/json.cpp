@@ -32,9 +32,9 @@ class JsonWriter {
         }
     }
 
-    // The row's line, valid until the next call.
-    std::string_view line(const Table::Row& r) {
-        // The line is written in place into a buffer large enough for all of it.
+    // The row's line, written into `out`.
+    void put(const Table::Row& r, Output& out) {
+        // The line is written in place into room large enough for all of it.
         size_t most = 128 + json_string_most(r.time.size());
         for (const Table::Field& f : r.fields) {
             size_t key = f.label == Table::kUnnumbered ? json_string_most(f.name.size()) + 1
@@ -42,8 +42,7 @@ class JsonWriter {
             size_t unit = f.label == Table::kUnnumbered ? 0 : units_[f.label].size();
             most += 2 * key + unit + json_string_most(f.value.size()) + 48;
         }
-        if (line_.size() < most) line_.resize(most);
-        at_ = line_.data();
+        at_ = out.room(most);
         raw("{\"time\":");
         at_ = json_string_to(r.time, at_);
         raw(",\"port\":");
@@ -62,7 +61,7 @@ class JsonWriter {
         *at_++ = '}';
         if (!text_) put_numbers(r);
         raw("}\n");
-        return std::string_view(line_.data(), static_cast<size_t>(at_ - line_.data()));
+        out.wrote(at_);
     }
 
   private:
@@ -126,7 +125,7 @@ class JsonWriter {
     bool text_;
     std::vector<std::string> keys_;   // per numbered label: "label":
     std::vector<std::string> units_;  // per numeric label with a unit: "label":"unit"
-    std::string line_, number_;
+    std::string number_;
     char* at_ = nullptr;
     std::vector<uint32_t> units_of_;  // the labels of this line's units
     Measure measure_;
@@ -138,7 +137,7 @@ bool json_command(const Pass& pass, Output& out, bool text, std::string& error) 
     Table table(text);
     if (!table.load(pass, error)) return false;
     JsonWriter writer(table, text);
-    return table.each([&](const Table::Row& r) { out.put(writer.line(r)); }, error);
+    return table.each([&](const Table::Row& r) { writer.put(r, out); }, error);
 }
 
 }  // namespace nubolog

@@ -3,8 +3,10 @@
 // writes (standard output, or a file renamed into place once whole), and its messages.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nubolog {
 
@@ -17,12 +19,22 @@ class Output {
 
     void put(std::string_view text) {
         if (text.size() >= kBlock) return put_large(text);
-        buffer_.append(text);
-        if (buffer_.size() >= kBlock) flush();
+        std::memcpy(room(text.size()), text.data(), text.size());
+        wrote(buffer_.data() + used_ + text.size());
     }
     void put(char c) {
-        buffer_ += c;
-        if (buffer_.size() >= kBlock) flush();
+        *room(1) = c;
+        wrote(buffer_.data() + used_ + 1);
+    }
+    // Room for `most` bytes after what is buffered, for a text written there in place and
+    // then handed over with wrote(its end): no copy of it is made elsewhere first.
+    char* room(size_t most) {
+        if (buffer_.size() - used_ < most) grow(most);
+        return buffer_.data() + used_;
+    }
+    void wrote(const char* end) {
+        used_ = static_cast<size_t>(end - buffer_.data());
+        if (used_ >= kBlock) flush();
     }
     // Writes out what is buffered; false once any write has failed.
     bool flush();
@@ -34,10 +46,12 @@ class Output {
     // A text of a block or more, written as it stands after what is buffered.
     void put_large(std::string_view text);
     void write_out(std::string_view text);
+    void grow(size_t most);
 
     int fd_;
     int error_ = 0;
-    std::string buffer_;
+    std::vector<char> buffer_;
+    size_t used_ = 0;
 };
 
 // "nubo-log: TEXT" as one line on `fd` (standard error unless told).

@@ -74,60 +74,70 @@ constexpr size_t kBlock = 1 << 20;
 
 }  // namespace
 
-void SpoolWriter::add(const Row& row) {
-    const std::string_view time = row.time.substr(0, kMaxTime);
-    size_t most = kHeadMost + time.size();
-    for (const RowField& f : row.fields)
-        most +=
-            kFieldMost + f.value.size() + (f.label == RowField::kUnnumbered ? f.name.size() : 0);
-    if (buffer_.size() < used_ + most) buffer_.resize(std::max(kBlock, used_ + most));
-    char* start = buffer_.data() + used_;
-    Put put{start + kSizeField};
-    put.number(static_cast<uint8_t>(row.state));
-    put.number(static_cast<int32_t>(row.port));
+char* SpoolWriter::room(size_t n) {
+    if (buffer_.size() < at_ + n) buffer_.resize(std::max({kBlock, at_ + n, 2 * buffer_.size()}));
+    return buffer_.data() + at_;
+}
+
+void SpoolWriter::begin(std::string_view time, int port, nubo::logread::State state) {
+    time = time.substr(0, kMaxTime);
+    record_ = at_;
+    Put put{room(kHeadMost + time.size()) + kSizeField};
+    put.number(static_cast<uint8_t>(state));
+    put.number(static_cast<int32_t>(port));
     put.number(static_cast<uint8_t>(time.size()));
     put.bytes(time);
-    put.number(static_cast<uint32_t>(row.fields.size()));
-    for (const RowField& f : row.fields) {
-        if (f.label == RowField::kUnnumbered) {
-            put.number(kNoColumn);
-            put.number(static_cast<uint32_t>(f.name.size()));
-            put.bytes(f.name);
-        } else {
-            put.number(static_cast<uint16_t>(f.label));
-        }
-        const bool wide_value = f.value.size() > UINT8_MAX;
-        bool wide_wholes = false;
-        for (int k = 0; k < f.wholes; ++k) wide_wholes = wide_wholes || !fits_i32(f.whole[k]);
-        put.number(static_cast<uint8_t>(f.wholes | (wide_wholes ? kWideWholes : 0) |
-                                        (wide_value ? kWideValue : 0)));
-        if (wide_value)
-            put.number(static_cast<uint32_t>(f.value.size()));
-        else
-            put.number(static_cast<uint8_t>(f.value.size()));
-        put.bytes(f.value);
-        for (int k = 0; k < f.wholes; ++k) {
-            if (wide_wholes)
-                put.number(f.whole[k]);
-            else
-                put.number(static_cast<int32_t>(f.whole[k]));
-        }
+    count_at_ = static_cast<size_t>(put.at - buffer_.data());
+    at_ = count_at_ + 4;  // the field count, once known
+    fields_ = 0;
+}
+
+void SpoolWriter::field(const RowField& f) {
+    const bool unnumbered = f.label == RowField::kUnnumbered;
+    char* const start = room(kFieldMost + f.value.size() + (unnumbered ? f.name.size() : 0));
+    Put put{start};
+    if (unnumbered) {
+        put.number(kNoColumn);
+        put.number(static_cast<uint32_t>(f.name.size()));
+        put.bytes(f.name);
+    } else {
+        put.number(static_cast<uint16_t>(f.label));
     }
-    const size_t size = static_cast<size_t>(put.at - start);
-    Put{start}.number(static_cast<uint32_t>(size - kSizeField));
-    used_ += size;
-    if (used_ >= kBlock) flush();
+    const bool wide_value = f.value.size() > UINT8_MAX;
+    bool wide_wholes = false;
+    for (int k = 0; k < f.wholes; ++k) wide_wholes = wide_wholes || !fits_i32(f.whole[k]);
+    put.number(static_cast<uint8_t>(f.wholes | (wide_wholes ? kWideWholes : 0) |
+                                    (wide_value ? kWideValue : 0)));
+    if (wide_value)
+        put.number(static_cast<uint32_t>(f.value.size()));
+    else
+        put.number(static_cast<uint8_t>(f.value.size()));
+    put.bytes(f.value);
+    for (int k = 0; k < f.wholes; ++k) {
+        if (wide_wholes)
+            put.number(f.whole[k]);
+        else
+            put.number(static_cast<int32_t>(f.whole[k]));
+    }
+    at_ += static_cast<size_t>(put.at - start);
+    ++fields_;
+}
+
+void SpoolWriter::end() {
+    Put{buffer_.data() + count_at_}.number(fields_);
+    Put{buffer_.data() + record_}.number(static_cast<uint32_t>(at_ - record_ - kSizeField));
+    if (at_ >= kBlock) flush();
 }
 
 int SpoolWriter::flush() {
     size_t done = 0;
     // After a failure nothing more is written: the file is not whole anyway.
-    while (error_ == 0 && done < used_) {
-        ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+    while (error_ == 0 && done < at_) {
+        ssize_t n = ::write(fd_, buffer_.data() + done, at_ - done);
         if (n < 0 && errno != EINTR) error_ = errno;
         if (n > 0) done += static_cast<size_t>(n);
     }
-    used_ = 0;
+    at_ = 0;
     return error_;
 }
 

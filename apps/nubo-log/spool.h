@@ -35,7 +35,8 @@ struct Row {
     std::vector<RowField> fields;
 };
 
-// Records appended to a descriptor through a buffer of its own.
+// Records appended to a descriptor through a buffer of its own, each made as begin(), a
+// field() per field, end().
 class SpoolWriter {
   public:
     explicit SpoolWriter(int fd) : fd_(fd) {}
@@ -43,15 +44,23 @@ class SpoolWriter {
     SpoolWriter& operator=(const SpoolWriter&) = delete;
 
     // A time longer than 255 bytes is cut there (nubo's are 19).
-    void add(const Row& row);
-    // Writes out what is buffered: 0, or the errno of the first write that failed.
+    void begin(std::string_view time, int port, nubo::logread::State state);
+    void field(const RowField& f);
+    void end();
+    // Writes out the records ended: 0, or the errno of the first write that failed.
     int flush();
 
   private:
+    // Room for `n` more bytes of the record at `at_`.
+    char* room(size_t n);
+
     int fd_;
     int error_ = 0;
     std::vector<char> buffer_;
-    size_t used_ = 0;
+    size_t at_ = 0;        // the end of what is written into the buffer
+    size_t record_ = 0;    // where the record being made begins
+    size_t count_at_ = 0;  // where its field count goes
+    uint32_t fields_ = 0;
 };
 
 // The records of a descriptor from its start, in order.

@@ -53,34 +53,32 @@ uint32_t Table::number_of(const Report& r, const nubo::logread::Field& f) {
     return n;
 }
 
-void Table::add(const Report& r) {
+void Table::add(const Report& r, SpoolWriter& writer) {
     ++reports_;
-    row_.time = r.time;
-    row_.port = r.port;
-    row_.state = r.state;
-    row_.fields.clear();
+    writer.begin(r.time, r.port, r.state);
     unnumbered_in_report_.clear();
     for (const nubo::logread::Field& f : r.fields) {
         const uint32_t n = number_of(r, f);
-        Field field;
-        field.label = n;
-        field.value = f.value;
         if (n == kUnnumbered) {
             if (!unnumbered_in_report_.insert(std::string_view(f.label)).second) continue;
-            field.name = f.label;
         } else {
             // A label given twice in one report keeps its first value.
             if (seen_in_[n] == reports_) continue;
             seen_in_[n] = reports_;
-            ColumnType& type = labels_[n].type;
-            if (type.open() && !no_value(field.value)) {
-                const bool measured = read_measure(field.value, measure_);
-                type.add(measured ? &measure_ : nullptr);
-                if (measured) field.wholes = wholes_of(measure_, field.whole);
-            }
         }
-        row_.fields.push_back(field);
+        Field field;
+        field.label = n;
+        field.value = f.value;
+        if (n == kUnnumbered) {
+            field.name = f.label;
+        } else if (ColumnType& type = labels_[n].type; type.open() && !no_value(field.value)) {
+            const bool measured = read_measure(field.value, measure_);
+            type.add(measured ? &measure_ : nullptr);
+            if (measured) field.wholes = wholes_of(measure_, field.whole);
+        }
+        writer.field(field);
     }
+    writer.end();
 }
 
 bool Table::load(const Pass& pass, std::string& error) {
@@ -90,12 +88,7 @@ bool Table::load(const Pass& pass, std::string& error) {
         return false;
     }
     SpoolWriter writer(spool_);
-    pass(
-        [&](const Report& r) {
-            add(r);
-            writer.add(row_);
-        },
-        true);
+    pass([&](const Report& r) { add(r, writer); }, true);
     if (int e = writer.flush()) {
         error = std::string("cannot write a temporary file: ") + strerror(e);
         return false;

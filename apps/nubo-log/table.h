@@ -46,9 +46,9 @@ class Table {
     bool each(const std::function<void(const Row&)>& fn, std::string& error);
 
   private:
-    // The report as a row: each label once, numbered, and the values of labels whose
+    // The report as a record: each label once, numbered, and the values of labels whose
     // column may still be numeric read for their type and whole numbers.
-    void add(const nubo::logread::Report& r);
+    void add(const nubo::logread::Report& r, SpoolWriter& writer);
     uint32_t number(std::string_view label);
     uint32_t number_of(const nubo::logread::Report& r, const nubo::logread::Field& f);
 
