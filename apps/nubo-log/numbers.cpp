@@ -89,6 +89,14 @@ bool read_clock(std::string_view s, size_t i, size_t hours_end, bool negative, M
     return true;
 }
 
+// Units are a few letters: compared here, without a call into the library for each value.
+bool same_unit(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 }  // namespace
 
 bool read_measure(std::string_view s, Measure& m) {
@@ -192,7 +200,7 @@ void ColumnType::add(const Measure* m) {
         shape_ = m->shape;
         unit_.assign(m->unit);
         integer_ = m->integer;
-    } else if (m->shape != shape_ || m->unit != unit_) {
+    } else if (m->shape != shape_ || !same_unit(m->unit, unit_)) {
         state_ = State::text;
     } else {
         integer_ = integer_ && m->integer;
