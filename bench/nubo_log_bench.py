@@ -230,12 +230,13 @@ def main():
                  ("sqlite3 .import --csv", ["sh", "-c",
                                             'rm -f "$1" && sqlite3 "$1" ".import --csv $2 r"',
                                             "sh", imported, csv_file])]
+        jobs += [("iconv, 1000 labels", ["iconv", "-f", "CP437", "-t", "UTF-8", labels_log])]
         jobs += [(name + ", 1000 labels", [nl] + c + [labels_log]) for name, c in commands]
         jobs += [("csv, 40,000 labels", [nl, "csv", wide]),
                  ("json, 40,000 labels", [nl, "json", wide])]
         if args.jobs:
             words = args.jobs.split(",")
-            jobs = [j for j in jobs if j[0] == "iconv" or any(w in j[0] for w in words)]
+            jobs = [j for j in jobs if j[0].startswith("iconv") or any(w in j[0] for w in words)]
         sets = core_sets()
         runs = {(s, name): [] for s, _ in sets for name, _ in jobs}
         for _ in range(args.runs):
@@ -250,9 +251,11 @@ def main():
             for name, _ in jobs:
                 wall, cpu, rss = med[(s, name)]
                 ratios = ""
-                if name != "iconv" and "labels" not in name and "sqlite" not in name:
+                # Against iconv over the same log.
+                base = "iconv, 1000 labels" if name.endswith("1000 labels") else "iconv"
+                if not name.startswith("iconv") and "40,000" not in name and "sqlite" not in name:
                     ratios = "  %.2f of iconv's time, %.2f of its CPU" % (
-                        wall / iconv_wall, cpu / iconv_cpu)
+                        wall / med[(s, base)][0], cpu / med[(s, base)][1])
                 print("    %-24s %7.3f s  CPU %7.3f s  peak RSS %6.1f MB%s" %
                       (name, wall, cpu, rss / 1024, ratios), flush=True)
             if ("sqlite" in [j[0] for j in jobs] and
@@ -268,8 +271,8 @@ def main():
             print("  load average after: %s" % " ".join(f.read().split()[:3]))
         if os.path.exists(svg):
             print("  plot SVG: %.2f MB" % (os.path.getsize(svg) / 1e6))
-        peaks = {name: med[(sets[0][0], name)][2] for name, _ in jobs}
-        print("  peak RSS (MB, target under 16):", ", ".join(
+        peaks = {name: max(med[(s, name)][2] for s, _ in sets) for name, _ in jobs}
+        print("  peak RSS, MB (target under 16): " + "; ".join(
             "%s %.1f" % (n, peaks[n] / 1024) for n, _ in jobs if n.split(",")[0] in dict(commands)))
         if args.large:
             big = os.path.join(work, "big.log")
