@@ -214,7 +214,7 @@ def main():
         svg = os.path.join(work, "plot.svg")
         db = os.path.join(work, "calls.db")
         csv_file = os.path.join(work, "calls.csv")
-        made += [svg, db, csv_file]
+        made += [svg, svg + ".labels", db, csv_file]
         with open(csv_file, "wb") as f:
             subprocess.run([args.nubo_log, "csv", log], stdout=f, check=True)
         imported = os.path.join(work, "imported.db")
@@ -231,7 +231,10 @@ def main():
                                             'rm -f "$1" && sqlite3 "$1" ".import --csv $2 r"',
                                             "sh", imported, csv_file])]
         jobs += [("iconv, 1000 labels", ["iconv", "-f", "CP437", "-t", "UTF-8", labels_log])]
-        jobs += [(name + ", 1000 labels", [nl] + c + [labels_log]) for name, c in commands]
+        # The chart of these goes to a file of its own, so that the size told is the other's.
+        jobs += [(name + ", 1000 labels",
+                  [nl] + [a if a != svg else svg + ".labels" for a in c] + [labels_log])
+                 for name, c in commands]
         jobs += [("csv, 40,000 labels", [nl, "csv", wide]),
                  ("json, 40,000 labels", [nl, "json", wide])]
         if args.jobs:

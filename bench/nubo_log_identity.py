@@ -9,8 +9,8 @@ The logs: the benchmark's log (N reports, default 100000, about 200 MB), one of 
 hold everything the reader takes apart (copies converted to UTF-8 or with LF line ends,
 text between reports, reports cut off, values with line feeds, long and repeated labels,
 code page 437 bytes, numbers of every shape). Each command (summary, csv, json, both with
---text, sqlite as its SQL dump, plot as its SVG, csv with --last and --port, csv from a
-pipe) runs under both builds; prints one line per run with the MD5 of each output and
+--text, sqlite as its database file, plot as its SVG, csv with --last and --port, csv and
+json from a pipe) runs under both builds, their messages compared too; prints one line per run with the MD5 of each output and
 status, and fails when any differs. For checking that a change keeps the output as it was.
 """
 
@@ -92,8 +92,8 @@ def run(binary, args, stdin_path, work):
     if "@DB" in " ".join(args) or any(a.endswith("out.db") for a in args):
         db = os.path.join(work, "out.db")
         if os.path.exists(db):
-            digest.update(subprocess.run(["sqlite3", db, ".dump"], stdout=subprocess.PIPE,
-                                         check=True).stdout)
+            with open(db, "rb") as f:
+                digest.update(f.read())
     if any(a.endswith("out.svg") for a in args) and os.path.exists(os.path.join(work, "out.svg")):
         with open(os.path.join(work, "out.svg"), "rb") as f:
             digest.update(f.read())
