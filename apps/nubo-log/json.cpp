@@ -58,7 +58,7 @@ class JsonWriter {
         for (size_t k = 0; k < r.fields.size(); ++k) {
             if (k) *at_++ = ',';
             key(r.fields[k]);
-            at_ = json_string_to(r.fields[k].value, at_);
+            string(r.fields[k].value);
         }
         *at_++ = '}';
         if (!text_) put_numbers(r);
@@ -87,6 +87,21 @@ class JsonWriter {
         else
             std::memcpy(at_, from, p.size);
         at_ += p.size;
+    }
+    // A value as a JSON string. Most are a few bytes of printable ASCII that need no escape:
+    // those are copied as they are checked, without a call; any other goes to
+    // json_string_to().
+    void string(std::string_view s) {
+        char* start = at_;
+        *at_++ = '"';
+        for (char c : s) {
+            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+                at_ = json_string_to(s, start);
+                return;
+            }
+            *at_++ = c;
+        }
+        *at_++ = '"';
     }
     void raw(std::string_view s) {
         std::memcpy(at_, s.data(), s.size());
