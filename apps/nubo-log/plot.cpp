@@ -334,12 +334,12 @@ class Chart {
             // A label given twice in one report counts once, with its first value.
             p.report = reports_;
             const std::string_view value(f.value);
-            if (no_value(value)) continue;
-            const std::optional<Measure> m = measure_of(value);
-            p.type.add(m ? &*m : nullptr);
-            if (!m || !selected || !p.type.numeric()) continue;
-            for (int part = 0; part < m->count(); ++part)
-                add_number(p.part[part], r.port, Pt{r.seconds, m->value(part)});
+            if (!p.type.open() || no_value(value)) continue;
+            const bool measured = read_measure(value, measure_);
+            p.type.add(measured ? &measure_ : nullptr);
+            if (!measured || !selected || !p.type.numeric()) continue;
+            for (int part = 0; part < measure_.count(); ++part)
+                add_number(p.part[part], r.port, Pt{r.seconds, measure_.value(part)});
         }
     }
 
@@ -429,6 +429,7 @@ class Chart {
     }
 
     std::vector<Panel> panels_;  // in order of preference
+    Measure measure_;
     std::unordered_map<std::string, uint32_t> index_;
     std::vector<std::pair<std::string, uint32_t>> at_;
     Grid grid_;
@@ -643,6 +644,7 @@ std::vector<std::string> default_labels(const Pass& pass, const std::vector<std:
         uint64_t report = 0;  // the last report that had it
     };
     uint64_t reports = 0;
+    Measure measure;
     std::vector<Label> labels;
     std::unordered_map<std::string, uint32_t> index;
     std::vector<std::pair<std::string, uint32_t>> at;  // the label last seen at a place
@@ -677,9 +679,9 @@ std::vector<std::string> default_labels(const Pass& pass, const std::vector<std:
                 l.report = reports;
                 const std::string_view value(f.value);
                 if (!l.type.open() || no_value(value)) continue;
-                const std::optional<Measure> m = measure_of(value);
-                l.type.add(m ? &*m : nullptr);
-                l.number = l.number || (m && selected);
+                const bool measured = read_measure(value, measure);
+                l.type.add(measured ? &measure : nullptr);
+                l.number = l.number || (measured && selected);
             }
         },
         true);

@@ -342,6 +342,7 @@ void summary_command(const Pass& pass, const std::function<Totals()>& totals, bo
     Medians medians;
     std::vector<ColumnType> types;  // by label id, from every report read
     std::vector<uint64_t> read_in;  // by label id: the last report that had it
+    Measure measure;
     uint64_t all[3] = {0, 0, 0};
     uint64_t read = 0;
     int last_port = -1;
@@ -370,13 +371,13 @@ void summary_command(const Pass& pass, const std::function<Totals()>& totals, bo
                 read_in[id] = read;
                 // The reading and the typing of csv: a value that is no measurement makes its
                 // label text, and no number of it is shown.
+                // A label that is text already needs its values no more as numbers.
                 const std::string_view value(f.value);
-                std::optional<Measure> m;
-                if (!no_value(value)) {
-                    m = measure_of(value);
-                    types[id].add(m ? &*m : nullptr);
-                }
-                if (selected) port->field(id, value, m ? &*m : nullptr, when, medians);
+                const bool measured =
+                    types[id].open() && !no_value(value) && read_measure(value, measure);
+                if (types[id].open() && !no_value(value))
+                    types[id].add(measured ? &measure : nullptr);
+                if (selected) port->field(id, value, measured ? &measure : nullptr, when, medians);
             }
         },
         true);
