@@ -150,8 +150,9 @@ std::optional<Range> parse_range(std::string_view text) {
         r.low = *v;
     }
     if (end.empty()) {
-        // "10:" and up; "10" alone has no colon and so always an end.
-        if (colon == std::string_view::npos) return std::nullopt;
+        // "10:" and up; "10" alone has no colon and so always an end; ":" and "~:" bound
+        // nothing.
+        if (colon == std::string_view::npos || start.empty() || r.no_low) return std::nullopt;
         r.no_high = true;
     } else {
         auto v = number(end);

@@ -172,11 +172,11 @@ bool prom_command(const Pass& pass, Output& out) {
     for (const auto& [port, r] : n.ports) {
         text += "nubo_report_info";
         port_label(port);
+        // Every series of the family has the same labels: empty for a label the report lacks.
         for (const auto& [label, name] : texts) {
             const auto* value = r.value(*label);
-            if (!value) continue;
             text += "," + name + "=";
-            quoted(*value, text);
+            quoted(value ? std::string_view(*value) : std::string_view(), text);
         }
         text += "} 1\n";
     }
