@@ -25,6 +25,7 @@ build  g++                 cmd:c++                   g++
 build  python3             cmd:python3               python3
 build  libcli11-dev        header:CLI/CLI.hpp        CLI11
 build  libsqlite3-dev      header:sqlite3.h          sqlite3-headers
+build  zlib1g-dev          header:zlib.h             zlib
 test   libgtest-dev        header:gtest/gtest.h      googletest
 test   libgmock-dev        header:gmock/gmock.h      googlemock
 test   librsvg2-bin        cmd:rsvg-convert          rsvg-convert
@@ -34,6 +35,9 @@ test   jq                  cmd:jq                    jq
 test   time                cmd:/usr/bin/time         GNU-time
 test   python3-pandas      python:pandas             pandas
 test   ser2net             cmd:ser2net               ser2net
+test   prometheus          cmd:promtool              promtool
+test   prometheus-node-exporter cmd:prometheus-node-exporter node_exporter
+test   logrotate           cmd:logrotate             logrotate
 deb    git                 cmd:git                   git
 deb    build-essential     cmd:gcc                   gcc
 deb    dpkg-dev            cmd:dpkg-buildpackage     dpkg-buildpackage
@@ -46,6 +50,18 @@ ci     libbenchmark-dev    header:benchmark/benchmark.h google-benchmark
 ci     lintian             cmd:lintian               lintian
 '
 GROUPS_KNOWN="build test deb uart ci"
+
+# Packages whose maintainer scripts enable a service and start it at once, and their units.
+# The tests run these programs themselves, on loopback with configurations of their own:
+# while they are installed no service may start (a policy-rc.d that refuses, unless the
+# system has one), and afterwards their units are disabled (and stopped, where systemd
+# runs), so that no daemon of theirs is left running or starts at boot.
+SERVICES='
+prometheus                prometheus.service
+prometheus-node-exporter  prometheus-node-exporter.service
+logrotate                 logrotate.timer
+'
+POLICY_RC_D=${NUBO_POLICY_RC_D:-/usr/sbin/policy-rc.d}
 
 say() { echo "install-deps: $*" >&2; }
 
@@ -115,5 +131,32 @@ for package in "${missing[@]}"; do
         break
     fi
 done
+units=()
+while read -r package unit; do
+    [ -n "$package" ] || continue
+    case " ${missing[*]} " in *" $package "*) units+=("$unit") ;; esac
+done <<<"$SERVICES"
+if [ ${#units[@]} -gt 0 ] && [ ! -e "$POLICY_RC_D" ]; then
+    "${as_root[@]}" sh -c 'printf "#!/bin/sh\n# install-deps: no service starts while test tools are installed\nexit 101\n" >"$1" && chmod 755 "$1"' \
+        sh "$POLICY_RC_D"
+    trap '"${as_root[@]}" rm -f "$POLICY_RC_D"' EXIT
+fi
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     "${missing[@]}"
+if [ ${#units[@]} -gt 0 ]; then
+    say "disabling ${units[*]} (the tests start these programs themselves)"
+    for unit in "${units[@]}"; do
+        if have systemctl; then
+            now=()
+            [ -d /run/systemd/system ] && now=(--now)
+            "${as_root[@]}" systemctl disable --quiet "${now[@]}" "$unit" || true
+        elif have update-rc.d && [ -x "/etc/init.d/${unit%.*}" ]; then
+            "${as_root[@]}" update-rc.d "${unit%.*}" disable >/dev/null 2>&1 || true
+        fi
+        # Started all the same by an init script (a policy-rc.d of the system's that allows it).
+        if [ ! -d /run/systemd/system ] && [ -x "/etc/init.d/${unit%.*}" ] &&
+            "/etc/init.d/${unit%.*}" status >/dev/null 2>&1; then
+            "${as_root[@]}" "/etc/init.d/${unit%.*}" stop >/dev/null 2>&1 || true
+        fi
+    done
+fi

@@ -25,9 +25,17 @@ cat >"$bin/apt-cache" <<'FAKE'
 #!/bin/sh
 case "$FAKE_UNKNOWN" in *" $3 "*) exit 100 ;; esac
 FAKE
+# Notes whether a policy-rc.d refuses service starts while it installs.
 cat >"$bin/apt-get" <<'FAKE'
 #!/bin/sh
 echo "DEBIAN_FRONTEND=$DEBIAN_FRONTEND apt-get $*" >>"$FAKE_LOG"
+if [ -n "${NUBO_POLICY_RC_D:-}" ] && [ -x "$NUBO_POLICY_RC_D" ]; then
+    "$NUBO_POLICY_RC_D" start; echo "policy-rc.d: $?" >>"$FAKE_LOG"
+fi
+FAKE
+cat >"$bin/systemctl" <<'FAKE'
+#!/bin/sh
+echo "systemctl $*" >>"$FAKE_LOG"
 FAKE
 cat >"$bin/sudo" <<'FAKE'
 #!/bin/sh
@@ -35,7 +43,7 @@ echo "sudo" >>"$FAKE_LOG"
 exec "$@"
 FAKE
 chmod +x "$bin"/*
-ln -s "$(command -v env)" "$bin/env"
+for tool in env sh chmod rm; do ln -s "$(command -v "$tool")" "$bin/$tool"; done
 
 # Who runs the test decides whether apt-get is reached through sudo.
 sudo_line=""
@@ -88,8 +96,33 @@ check "missing packages: one apt-get install of just those" "build test deb" "jq
 check "a package the lists do not know: update first" "test" "ser2net" "ser2net" - 0 \
     "${sudo_line}$update
 ${sudo_line}$install ser2net" "install-deps: installing ser2net"
+# A package whose service would start: refused while it installs, disabled after; a
+# policy-rc.d of the system's own is left as it is.
+now=""
+[ -d /run/systemd/system ] && now=" --now"
+export NUBO_POLICY_RC_D=$work/policy-rc.d
+check "a package that starts a service: refused, then disabled" "test" "prometheus jq" "" - 0 \
+    "${sudo_line}${sudo_line}$install jq prometheus
+policy-rc.d: 101
+${sudo_line}systemctl disable --quiet$now prometheus.service${sudo_line:+$'\n'sudo}" \
+    "install-deps: installing jq prometheus
+install-deps: disabling prometheus.service (the tests start these programs themselves)"
+if [ -e "$NUBO_POLICY_RC_D" ]; then
+    echo "FAIL the policy-rc.d made for the install is left behind"
+    failed=1
+fi
+printf '#!/bin/sh\nexit 0\n' >"$NUBO_POLICY_RC_D"
+chmod +x "$NUBO_POLICY_RC_D"
+check "a policy-rc.d of the system's own" "test" "logrotate" "" - 0 \
+    "${sudo_line}$install logrotate
+policy-rc.d: 0
+${sudo_line}systemctl disable --quiet$now logrotate.timer" "install-deps: installing logrotate
+install-deps: disabling logrotate.timer (the tests start these programs themselves)"
+[ "$(cat "$NUBO_POLICY_RC_D")" = $'#!/bin/sh\nexit 0' ] || { echo "FAIL the system's policy-rc.d changed"; failed=1; }
+unset NUBO_POLICY_RC_D
+
 check "no apt-get: one line naming what is missing" "build" "" "" "cmake" 1 "" \
-    "install-deps: no apt-get here; install these with the system's package manager: make g++ python3 CLI11 sqlite3-headers"
+    "install-deps: no apt-get here; install these with the system's package manager: make g++ python3 CLI11 sqlite3-headers zlib"
 check "no apt-get, every tool there: nothing to do" "uart" "" "" "qemu-system-x86_64 busybox" \
     0 "" ""
 check "unknown group" "tests" "" "" - 2 "" \
