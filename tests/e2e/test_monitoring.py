@@ -353,5 +353,68 @@ class Check(unittest.TestCase):
         self.assertEqual((status, out), (3, "NUBO UNKNOWN - no log given (see nubo-log --help)\n"))
 
 
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+
+
+class Units(unittest.TestCase):
+    """The oneshot service and its timer as the package installs them."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="nubo-units-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def unit(self, name):
+        with open(os.path.join(EXAMPLES, "systemd", name)) as f:
+            return f.read()
+
+    def exec_start(self):
+        lines = [l for l in self.unit("nubo-metrics.service").splitlines()
+                 if l.startswith("ExecStart=")]
+        self.assertEqual(len(lines), 1)
+        return lines[0][len("ExecStart="):]
+
+    def test_the_service_runs_as_written(self):
+        # Its command line, taken word by word as systemd does (no shell), with the log and
+        # the textfile directory moved here, writes the metrics file.
+        command = self.exec_start()
+        self.assertFalse(set(command) & set("<>|&;$`'\"\\*?"), command)
+        words = command.split()
+        self.assertEqual(words[0], "/usr/bin/nubo-log")
+        log = os.path.join(self.dir, "nubo.log")
+        with open(log, "wb") as f:
+            f.write(FIXTURE)
+        textfile = os.path.join(self.dir, "textfile")
+        os.mkdir(textfile)
+        moved = [w.replace("/var/log/nubo.log", log)
+                 .replace("/var/lib/prometheus/node-exporter", textfile) for w in words[1:]]
+        p = subprocess.run([NUBO_LOG] + moved, capture_output=True, timeout=60,
+                           env=dict(os.environ, TZ="UTC"))
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", b""))
+        with open(os.path.join(textfile, "nubo.prom"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), EXPECTED)
+        service = self.unit("nubo-metrics.service")
+        self.assertIn("\nType=oneshot\n", service)
+        self.assertIn("\nReadWritePaths=/var/lib/prometheus/node-exporter\n", service)
+        self.assertIn("\nOnUnitActiveSec=15min\n", self.unit("nubo-metrics.timer"))
+
+    def test_systemd_analyze_verify(self):
+        analyze = shutil.which("systemd-analyze")
+        if not analyze:
+            self.skipTest("systemd-analyze not installed (Debian package systemd)")
+        # The units as they are, but for the program's path: this build's nubo-log.
+        with open(os.path.join(self.dir, "nubo-metrics.service"), "w") as f:
+            f.write(self.unit("nubo-metrics.service").replace("/usr/bin/nubo-log",
+                                                             os.path.abspath(shutil.which(NUBO_LOG))))
+        with open(os.path.join(self.dir, "nubo-metrics.timer"), "w") as f:
+            f.write(self.unit("nubo-metrics.timer"))
+        p = subprocess.run([analyze, "verify", "--man=no",
+                            os.path.join(self.dir, "nubo-metrics.service"),
+                            os.path.join(self.dir, "nubo-metrics.timer")],
+                           capture_output=True, timeout=60)
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", b""))
+
+
 if __name__ == "__main__":
     unittest.main()
