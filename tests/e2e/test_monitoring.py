@@ -16,6 +16,7 @@ import urllib.request
 
 from report import footer, line
 
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 NUBO_LOG = os.environ.get("NUBO_LOG_BIN", "nubo-log")
 
 
@@ -143,6 +144,21 @@ class Metrics(unittest.TestCase):
             p = subprocess.run([promtool, "check", "metrics"], stdin=f, capture_output=True,
                                timeout=60)
         self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", b""))
+
+    def test_the_readmes_alert_rules_load(self):
+        promtool = shutil.which("promtool")
+        if not promtool:
+            self.skipTest("promtool not installed (Debian package prometheus)")
+        with open(os.path.join(EXAMPLES, "..", "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        section = readme[readme.index("## Watching many lines"):]
+        rules = re.search(r"```yaml\n(.*?)```", section, re.S).group(1)
+        self.assertIn("nubo_receive_level_dbm", rules)
+        path = os.path.join(self.dir, "rules.yml")
+        with open(path, "w") as f:
+            f.write(rules)
+        p = subprocess.run([promtool, "check", "rules", path], capture_output=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
 
     def test_node_exporter_serves_the_families(self):
         exporter = shutil.which("prometheus-node-exporter")
@@ -351,9 +367,6 @@ class Check(unittest.TestCase):
             self.assertRegex(out, r"^NUBO UNKNOWN - .*\(see nubo-log( check)? --help\)\n$")
         status, out, _ = nubo_log(["check", "--max-age", "1h"])
         self.assertEqual((status, out), (3, "NUBO UNKNOWN - no log given (see nubo-log --help)\n"))
-
-
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 
 
 class Units(unittest.TestCase):
