@@ -88,6 +88,7 @@ class GzipSource final : public ByteSource {
     bool end_ = false;
     bool input_end_ = false;
     bool between_members_ = false;
+    bool output_waits_ = false;  // the last inflate filled the output: it may have more
     std::vector<char> output_;
 };
 
@@ -114,10 +115,13 @@ Block GzipSource::next() {
             inflateReset(&z_);
             between_members_ = false;
         }
-        if (z_.avail_in == 0 && input_end_) return Block{{}, error_ = EBADMSG};  // cut off
+        // Cut off: the input has ended inside a member, and the last inflate left no output
+        // waiting for room.
+        if (z_.avail_in == 0 && input_end_ && !output_waits_) return Block{{}, error_ = EBADMSG};
         z_.next_out = reinterpret_cast<Bytef*>(output_.data());
         z_.avail_out = static_cast<uInt>(output_.size());
         int r = inflate(&z_, Z_NO_FLUSH);
+        output_waits_ = z_.avail_out == 0;
         if (r == Z_STREAM_END) {
             between_members_ = true;
         } else if (r != Z_OK && r != Z_BUF_ERROR) {
