@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,8 +87,11 @@ void LogSet::message(const std::string& text) {
 
 void LogSet::order_by_time() {
     if (inputs_.size() < 2) return;
-    for (const Input& in : inputs_)
-        if (in.path == "-") return;
+    // Only regular files can be looked into first: a pipe's bytes would be gone.
+    for (const Input& in : inputs_) {
+        struct stat st;
+        if (in.path == "-" || ::stat(in.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    }
     // The time of each file's first report (a file without one, or that cannot be read,
     // goes last and says why when it is read).
     std::vector<std::pair<int64_t, size_t>> keys;

@@ -34,8 +34,8 @@ class LogSet {
     // One pass over every input in order; `fn` gets every report read. Problems in the
     // logs are reported on the first pass only. Files are taken in the order of the time of
     // their first reports, so that the generations of a rotated log (`calls.log*`, which the
-    // shell lists newest first) are read oldest first; with standard input among them,
-    // in the order given.
+    // shell lists newest first) are read oldest first; with standard input, a pipe or
+    // anything else but a regular file among them, in the order given.
     // With `values` false the reports carry their labels only.
     void pass(const std::function<void(nubo::logread::Report&)>& fn, bool values = true);
 

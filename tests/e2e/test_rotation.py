@@ -148,6 +148,13 @@ class RotatedLogs(NuboTest):
                                timeout=120)
             self.assertEqual((p.returncode, p.stderr), (0, b""), command)
             self.assertEqual(out, p.stdout, command)
+        # Inputs that are not regular files are read in the order given, every byte of them.
+        p = subprocess.run(["bash", "-c", '"$0" csv <(cat "$1") <(cat "$2")', NUBO_LOG,
+                            self.log, self.log + ".1"], capture_output=True, timeout=120)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        piped = subprocess.run([NUBO_LOG, "csv", "-"], input=parts[3] + parts[2],
+                               capture_output=True, timeout=120).stdout
+        self.assertEqual(p.stdout, piped)
         # A cut-off or damaged compressed generation is a read error after what it held.
         with open(self.log + ".3.gz", "rb") as f:
             whole = f.read()
