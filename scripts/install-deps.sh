@@ -26,6 +26,8 @@ build  python3             cmd:python3               python3
 build  libcli11-dev        header:CLI/CLI.hpp        CLI11
 build  libsqlite3-dev      header:sqlite3.h          sqlite3-headers
 build  zlib1g-dev          header:zlib.h             zlib
+build  liblzma-dev         header:lzma.h             liblzma
+build  libzstd-dev         header:zstd.h             libzstd
 test   libgtest-dev        header:gtest/gtest.h      googletest
 test   libgmock-dev        header:gmock/gmock.h      googlemock
 test   librsvg2-bin        cmd:rsvg-convert          rsvg-convert
@@ -38,6 +40,7 @@ test   ser2net             cmd:ser2net               ser2net
 test   prometheus          cmd:promtool              promtool
 test   prometheus-node-exporter cmd:prometheus-node-exporter node_exporter
 test   logrotate           cmd:logrotate             logrotate
+test   zstd                cmd:zstd                  zstd
 deb    git                 cmd:git                   git
 deb    build-essential     cmd:gcc                   gcc
 deb    dpkg-dev            cmd:dpkg-buildpackage     dpkg-buildpackage

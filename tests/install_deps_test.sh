@@ -122,7 +122,7 @@ install-deps: disabling logrotate.timer (the tests start these programs themselv
 unset NUBO_POLICY_RC_D
 
 check "no apt-get: one line naming what is missing" "build" "" "" "cmake" 1 "" \
-    "install-deps: no apt-get here; install these with the system's package manager: make g++ python3 CLI11 sqlite3-headers zlib"
+    "install-deps: no apt-get here; install these with the system's package manager: make g++ python3 CLI11 sqlite3-headers zlib liblzma libzstd"
 check "no apt-get, every tool there: nothing to do" "uart" "" "" "qemu-system-x86_64 busybox" \
     0 "" ""
 check "unknown group" "tests" "" "" - 2 "" \

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "gzip_source.h"
+#include "compressed_source.h"
 
 namespace nubolog {
 
@@ -54,7 +54,7 @@ Opened open_source(const std::string& path, int stdin_fd) {
     }
     // A compressed generation of a rotated log is read as it lies.
     opened.source =
-        gunzip_if_compressed(std::make_unique<FdSource>(fd, !standard_input, S_ISREG(st.st_mode)));
+        uncompressed(std::make_unique<FdSource>(fd, !standard_input, S_ISREG(st.st_mode)));
     return opened;
 }
 

@@ -4,6 +4,7 @@ generations read back by nubo-log as they lie."""
 
 import glob
 import gzip
+import lzma
 import os
 import shutil
 import subprocess
@@ -148,6 +149,28 @@ class RotatedLogs(NuboTest):
                                timeout=120)
             self.assertEqual((p.returncode, p.stderr), (0, b""), command)
             self.assertEqual(out, p.stdout, command)
+        # Generations compressed with xz (logrotate's compresscmd xz) and zstd are read the
+        # same way.
+        older = self.log_of(40, 1767225600 - 86400 * 20)
+        oldest = self.log_of(40, 1767225600 - 86400 * 40)
+        with open(self.log + ".4.xz", "wb") as f:
+            f.write(lzma.compress(older))
+        compressed = [self.log + ".4.xz"]
+        if shutil.which("zstd"):
+            zst = subprocess.run(["zstd", "-q", "-c"], input=oldest, stdout=subprocess.PIPE,
+                                 check=True).stdout
+            with open(self.log + ".5.zst", "wb") as f:
+                f.write(zst)
+            compressed.insert(0, self.log + ".5.zst")
+        else:
+            oldest = b""  # (zstd not installed: that generation is left out)
+        status, out, err = nubo_log(["csv"] + sorted(glob.glob(glob.escape(self.log) + "*")))
+        self.assertEqual((status, err), (0, ""))
+        p = subprocess.run([NUBO_LOG, "csv", "-"], input=oldest + older + b"".join(parts),
+                           capture_output=True, timeout=120)
+        self.assertEqual(out, p.stdout)
+        for path in compressed:
+            os.unlink(path)
         # Inputs that are not regular files are read in the order given, every byte of them.
         p = subprocess.run(["bash", "-c", '"$0" csv <(cat "$1") <(cat "$2")', NUBO_LOG,
                             self.log, self.log + ".1"], capture_output=True, timeout=120)
