@@ -82,4 +82,9 @@ inline constexpr size_t kMaxMarkers = 400;
 bool plot_command(const Pass& pass, const std::vector<std::string>& labels, Output& out,
                   std::vector<std::string>& notes, const std::vector<std::string>& order = {});
 
+// The newest complete report of each port in the Prometheus text format: one gauge family
+// per numeric label, the text labels in nubo_report_info, the report's time in
+// nubo_report_time_seconds. False when no port has a complete report.
+bool prom_command(const Pass& pass, Output& out);
+
 }  // namespace nubolog

@@ -97,7 +97,8 @@ void remove_leftovers(const std::string& target) {
     closedir(d);
 }
 
-bool OutputFile::open(const std::string& target, Special special, std::string& error) {
+bool OutputFile::open(const std::string& target, Special special, std::string& error,
+                      unsigned fresh_mode) {
     target_ = target;
     if (target.empty() || target == "-") return true;
     auto failed = [&](const std::string& what) {
@@ -139,14 +140,16 @@ bool OutputFile::open(const std::string& target, Special special, std::string& e
     lock_fd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
     if (lock_fd_ < 0) return failed(std::string("cannot create: ") + strerror(errno));
     // The mode and owner are given when the file is whole: until then it is the user's
-    // own, so that a library that opens it by its name may write it whatever they are.
+    // own, so that a library that opens it by its name may write it whatever they are. A
+    // new file gets the usual mode, or the mode asked for.
+    sync_ = fresh_mode != 0;
     if (exists) {
         replaced_ = st;
     } else {
         mode_t mask = umask(0);
         umask(mask);
         replaced_.reset();
-        new_mode_ = 0666 & ~mask;
+        new_mode_ = fresh_mode != 0 ? fresh_mode : 0666 & ~mask;
     }
     return true;
 }
@@ -171,6 +174,11 @@ bool OutputFile::close() {
 }
 
 bool OutputFile::commit(std::string& error) {
+    if (open_ && sync_ && ::fsync(fd_) != 0) {
+        error = target_ + ": cannot write: " + strerror(errno);
+        discard();
+        return false;
+    }
     if (!close()) {
         error = target_ + ": cannot write: " + strerror(errno);
         discard();

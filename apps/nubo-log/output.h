@@ -75,8 +75,12 @@ class OutputFile {
     ~OutputFile() { discard(); }
 
     // A target that exists but is not a regular file (a device, a pipe, a symbolic link)
-    // is written in place or refused. False with a message in `error`.
-    bool open(const std::string& target, Special special, std::string& error);
+    // is written in place or refused. False with a message in `error`. A file replaced
+    // keeps its mode and owner; a new one gets the mode the umask leaves, or `fresh_mode`
+    // when given: then the file is for other programs to pick up, and it is synced before
+    // it is renamed into place.
+    bool open(const std::string& target, Special special, std::string& error,
+              unsigned fresh_mode = 0);
     int fd() const { return fd_; }
     // The file being written: the temporary one, or the target itself.
     const std::string& path() const { return temporary_.empty() ? target_ : temporary_; }
@@ -99,7 +103,8 @@ class OutputFile {
     std::string temporary_;
     int fd_ = 1;
     bool open_ = false;  // fd_ is ours to close
-    int lock_fd_ = -1;   // holds the temporary file's lock until it is renamed or removed
+    bool sync_ = false;
+    int lock_fd_ = -1;  // holds the temporary file's lock until it is renamed or removed
     std::optional<struct stat> replaced_;  // the target's, when there is one
     mode_t new_mode_ = 0644;
 };

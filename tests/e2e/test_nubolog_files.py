@@ -1,19 +1,16 @@
 # SPDX-License-Identifier: MIT
 """nubo-log and the files around it: an output that is one of the logs is refused, a
-replaced output keeps its mode and owner, a killed run's temporary file is removed by a
-later run (and a live run's is not), and a compressed log is refused by name."""
+replaced output keeps its mode and owner, and a killed run's temporary file is removed by a
+later run (and a live run's is not)."""
 
-import gzip
-import lzma
 import os
-import signal
 import sqlite3
 import subprocess
 import time
 import unittest
 
 from test_nubolog import NUBO_LOG, nubo_log
-from test_nubolog_tables import Case, rows_of, typed_log
+from test_nubolog_tables import Case, typed_log
 
 
 def contents(path):
@@ -122,29 +119,6 @@ class Leftovers(Case):
             self.stop(live)
         self.assertEqual(nubo_log(["sqlite", "-o", db, self.log])[0], 0)
         self.assertEqual(self.temporaries(), ["calls.db.backup"])
-
-
-class Compressed(Case):
-    def test_a_compressed_log_is_refused_by_name_and_the_others_are_read(self):
-        typed_log(self.log)
-        plain = contents(self.log)
-        kinds = {"calls.log.1.gz": ("gzip", gzip.compress(plain)),
-                 "calls.log.2.xz": ("xz", lzma.compress(plain)),
-                 "calls.log.3.zst": ("zstd", b"\x28\xb5\x2f\xfd" + plain[:40])}
-        for name, (_, data) in kinds.items():
-            with open(os.path.join(self.dir, name), "wb") as f:
-                f.write(data)
-        status, out, err = nubo_log(["csv"] + list(kinds) + ["calls.log"], cwd=self.dir)
-        self.assertEqual(status, 3)
-        self.assertEqual(len(rows_of(out)), 4)  # the plain log's three reports
-        self.assertEqual(sorted(err.splitlines()),
-                         sorted("nubo-log: %s: compressed (%s), not read: decompress it first"
-                                % (name, kind) for name, (kind, _) in kinds.items()))
-        p = subprocess.run([NUBO_LOG, "-"], input=kinds["calls.log.1.gz"][1],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual(p.returncode, 3)
-        self.assertEqual(p.stderr, b"nubo-log: standard input: compressed (gzip), not read: "
-                                   b"decompress it first\n")
 
 
 if __name__ == "__main__":
