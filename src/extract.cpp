@@ -5,6 +5,19 @@
 
 namespace nubo {
 
+namespace {
+
+constexpr std::string_view kHighSpeedRates[] = {"19200", "21600", "24000",
+                                                "26400", "28800", "31200"};
+
+}  // namespace
+
+bool high_speed(std::string_view text) {
+    for (std::string_view rate : kHighSpeedRates)
+        if (text.find(rate) != std::string_view::npos) return true;
+    return false;
+}
+
 std::string_view rx_text(const char* buffer, size_t size) {
     return std::string_view(buffer, strnlen(buffer, size));
 }

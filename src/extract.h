@@ -16,6 +16,10 @@ namespace nubo {
 inline constexpr std::string_view kNotReported = "Not Reported";
 inline constexpr std::string_view kNoData = "No data returned";
 
+// True when the link answer shows one of the high-speed rates anywhere: then the fast
+// diagnostics are asked for.
+bool high_speed(std::string_view text);
+
 // The text held in a receive buffer: its bytes up to the first zero, never past `size`.
 std::string_view rx_text(const char* buffer, size_t size);
 

@@ -69,7 +69,8 @@ struct Run {
 
 // One entry per command: its name and help, its own options, what it writes to and the
 // function that runs it.
-enum class Target { standard_output, chart, database };
+// `capture`: the command reads a capture of the modem's answers, not logs.
+enum class Target { standard_output, chart, database, capture };
 struct Command {
     const char* name;
     const char* help;
@@ -178,6 +179,8 @@ const Command kCommands[] = {
              ->allow_extra_args(false);
      },
      run_plot},
+    {"labels", "a NUBO.CFG proposed from a capture of the modem's answers (NUBO_CAPTURE)",
+     Target::capture, no_options, nullptr},
 };
 
 // The whole of a configuration file; an error message on failure.
@@ -370,6 +373,16 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < subs.size(); ++k)
         if (subs[k]->parsed()) command = &kCommands[k];
 
+    if (command->target == Target::capture) {
+        // The inputs are a capture (or saved answers), not logs.
+        Output out(STDOUT_FILENO);
+        int status = nubolog::labels_command(o.logs, out);
+        if (!out.flush()) {
+            say(std::string("standard output: cannot write: ") + strerror(out.error()));
+            return kCannotWrite;
+        }
+        return status;
+    }
     Filter filter;
     if (!make_filter(o, filter)) return kUsage;
     if (o.logs.empty()) {
