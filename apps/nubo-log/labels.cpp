@@ -398,7 +398,7 @@ void propose(const Answer& answer, Proposal& out, std::vector<std::string>& warn
             const std::string& other = found[j].label;
             if (other == f.label && j < k) note("the answer holds this label twice; nubo takes the first", true);
             if (other.size() > f.label.size() && other.starts_with(f.label))
-                note("the beginning of the label \"" + other + "\": nubo takes the first place it stands", false);
+                note("the beginning of \"" + other + "\": nubo takes the first place it stands", false);
         }
         if (f.value == nubo::kNoData)
             note("the value is empty in this answer (the report says No data returned)", false);
