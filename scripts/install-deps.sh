@@ -34,6 +34,8 @@ test   jq                  cmd:jq                    jq
 test   time                cmd:/usr/bin/time         GNU-time
 test   python3-pandas      python:pandas             pandas
 test   ser2net             cmd:ser2net               ser2net
+test   systemd             cmd:systemd-analyze       systemd-analyze
+test   ppp                 cmd:pppd                  pppd
 deb    git                 cmd:git                   git
 deb    build-essential     cmd:gcc                   gcc
 deb    dpkg-dev            cmd:dpkg-buildpackage     dpkg-buildpackage
