@@ -31,21 +31,21 @@ constexpr size_t kMaxLine = nubo::kPieceMax - 1;
 
 // One answer as the modem sent it, and as log mode reads it.
 struct Answer {
-    std::string name;      // "link" or "fast", for messages
-    std::string sent;      // the answer's bytes, from where log mode starts reading
-    std::string text;      // what log mode's receive buffer holds as text afterwards
+    std::string name;  // "link" or "fast", for messages
+    std::string sent;  // the answer's bytes, from where log mode starts reading
+    std::string text;  // what log mode's receive buffer holds as text afterwards
     bool present = false;
 };
 
 // A label found in an answer, with what the value rule makes of it.
 struct Found {
     std::string label;
-    size_t at = 0;          // where it stands in the answer
-    std::string seen;       // the value as the line's layout shows it
-    std::string value;      // the value the rule cuts at that place
-    std::string reported;   // what log mode reports for the label
+    size_t at = 0;                   // where it stands in the answer
+    std::string seen;                // the value as the line's layout shows it
+    std::string value;               // the value the rule cuts at that place
+    std::string reported;            // what log mode reports for the label
     std::vector<std::string> notes;  // warnings, each one comment line
-    bool unsure = false;    // commented out
+    bool unsure = false;             // commented out
 };
 
 std::optional<std::string> read_whole(const std::string& path, std::string& error) {
@@ -120,7 +120,8 @@ bool blank(char c) {
 }
 
 bool has_alnum(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    return std::any_of(s.begin(), s.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 std::string trimmed(std::string_view s) {
@@ -148,7 +149,8 @@ std::vector<Field> fields_of(std::string_view line) {
         if (i >= line.size()) break;
         size_t begin = i;
         while (i < line.size() && line[i] != '\t' &&
-               !(line[i] == ' ' && i + 1 < line.size() && (line[i + 1] == ' ' || line[i + 1] == '\t')) &&
+               !(line[i] == ' ' && i + 1 < line.size() &&
+                 (line[i + 1] == ' ' || line[i + 1] == '\t')) &&
                !(line[i] == ' ' && i + 1 == line.size()))
             ++i;
         fields.push_back({begin, i});
@@ -164,11 +166,14 @@ size_t separator_end(std::string_view field) {
         bool dots = c == '.' && i + 1 < field.size() && field[i + 1] == '.';
         if (c != ':' && c != '=' && !dots) continue;
         // A colon between digits is part of a value (a time), not a separator.
-        if (c == ':' && i + 1 < field.size() && std::isdigit(static_cast<unsigned char>(field[i + 1])) &&
+        if (c == ':' && i + 1 < field.size() &&
+            std::isdigit(static_cast<unsigned char>(field[i + 1])) &&
             std::isdigit(static_cast<unsigned char>(field[i - 1])))
             continue;
         size_t j = i + 1;
-        while (j < field.size() && (field[j] == '.' || (dots && field[j] == ' ' && j + 1 < field.size() && field[j + 1] == '.')))
+        while (j < field.size() &&
+               (field[j] == '.' ||
+                (dots && field[j] == ' ' && j + 1 < field.size() && field[j + 1] == '.')))
             ++j;
         while (j < field.size() && field[j] == ' ') ++j;
         return j;
@@ -224,9 +229,9 @@ bool looks_like_phone_number(std::string_view value) {
 }
 
 bool private_label(std::string_view label) {
-    static const char* const kWords[] = {"NUMBER", "PHONE", "DIAL", "CALLER", "CALLED",
-                                         "SERIAL", "USER", "PASSWORD", "NAME", "ADDRESS",
-                                         "IMEI", "ID", "CLI"};
+    static const char* const kWords[] = {"NUMBER", "PHONE", "DIAL",     "CALLER", "CALLED",
+                                         "SERIAL", "USER",  "PASSWORD", "NAME",   "ADDRESS",
+                                         "IMEI",   "ID",    "CLI"};
     std::string u = upper(label);
     // Whole words only: "ID" is private, "VALID" is not.
     for (const char* word : kWords) {
@@ -269,8 +274,8 @@ std::string unusable(std::string_view label) {
 }
 
 // The labels of one answer line that starts at `offset` in the answer.
-void find_in_line(size_t offset, std::string_view line,
-                  std::vector<Found>& found, std::vector<std::string>& headings) {
+void find_in_line(size_t offset, std::string_view line, std::vector<Found>& found,
+                  std::vector<std::string>& headings) {
     std::string t = trimmed(line);
     if (t.empty() || !has_alnum(t)) return;
     std::string u = upper(t);
@@ -396,9 +401,11 @@ void propose(const Answer& answer, Proposal& out, std::vector<std::string>& warn
         for (size_t j = 0; j < found.size(); ++j) {
             if (j == k) continue;
             const std::string& other = found[j].label;
-            if (other == f.label && j < k) note("the answer holds this label twice; nubo takes the first", true);
+            if (other == f.label && j < k)
+                note("the answer holds this label twice; nubo takes the first", true);
             if (other.size() > f.label.size() && other.starts_with(f.label))
-                note("the beginning of \"" + other + "\": nubo takes the first place it stands", false);
+                note("the beginning of \"" + other + "\": nubo takes the first place it stands",
+                     false);
         }
         if (f.value == nubo::kNoData)
             note("the value is empty in this answer (the report says No data returned)", false);
@@ -490,14 +497,16 @@ int labels_command(const std::vector<std::string>& inputs, Output& out) {
     bool fast_rate = nubo::high_speed(link.text);
     if (fast.present) {
         if (!fast_rate)
-            warnings.push_back("the link answer shows no high-speed rate: nubo asks for the fast "
-                               "diagnostics, and reports the labels after [VFast], only after one");
+            warnings.push_back(
+                "the link answer shows no high-speed rate: nubo asks for the fast "
+                "diagnostics, and reports the labels after [VFast], only after one");
         p.lines.push_back(std::string(nubo::kFastMarker));
         p.lines.push_back("; From the fast diagnostics answer.");
         propose(fast, p, warnings);
     } else if (fast_rate) {
-        warnings.push_back("the link answer shows a high-speed rate but there is no fast answer: "
-                           "the labels after [VFast] need a capture of one");
+        warnings.push_back(
+            "the link answer shows a high-speed rate but there is no fast answer: "
+            "the labels after [VFast] need a capture of one");
     }
     for (const std::string& line : p.lines) {
         out.put(line);

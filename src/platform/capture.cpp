@@ -87,8 +87,8 @@ void SioCapture(int port, const char* part) {
         if (!path || !*path) return;
         g_capture.path = path;
         // Never blocks: a FIFO without a reader is a capture that cannot be written.
-        int fd = os().open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                           0666);
+        int fd =
+            os().open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0) {
             give_up(-fd);
             return;

@@ -218,8 +218,8 @@ std::string LineAnswers::mismatch(const LineSettings& wanted) const {
 }
 
 std::string LineAnswers::control_doubt(const LineSettings& wanted) const {
-    std::string what = "SET-CONTROL " + std::to_string(wanted.control) + " (" +
-                       kLineNames[kControl] + ")";
+    std::string what =
+        "SET-CONTROL " + std::to_string(wanted.control) + " (" + kLineNames[kControl] + ")";
     if (!control_answered()) return what + " not confirmed";
     uint32_t got = values_[kControl][1];
     if (got != wanted.control) return what + " answered as " + std::to_string(got);
