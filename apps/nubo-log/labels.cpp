@@ -398,6 +398,12 @@ void propose(const Answer& answer, Proposal& out, std::vector<std::string>& warn
             note("cannot be a label: " + why, true);
             continue;
         }
+        if (std::none_of(f.label.begin(), f.label.end(),
+                         [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) {
+            // A column of numbers beside a table's heading, say.
+            note("no letter in it: more likely a value than a label", true);
+            continue;
+        }
         for (size_t j = 0; j < found.size(); ++j) {
             if (j == k) continue;
             const std::string& other = found[j].label;
@@ -513,8 +519,8 @@ int labels_command(const std::vector<std::string>& inputs, Output& out) {
         out.put("\r\n");
     }
     for (const std::string& w : warnings) say("warning: " + w);
-    say(std::to_string(p.active) + " labels proposed, " + std::to_string(p.unsure) +
-        " unsure (commented out)");
+    say(std::to_string(p.active) + (p.active == 1 ? " label" : " labels") + " proposed, " +
+        std::to_string(p.unsure) + " unsure (commented out)");
     return p.active + p.unsure > 0 ? 0 : 1;
 }
 
