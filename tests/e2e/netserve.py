@@ -4,6 +4,7 @@ logging proxy that records what nubo says on the wire, and small servers of our 
 misbehave in one way each."""
 
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -11,6 +12,16 @@ import threading
 import time
 
 SER2NET = shutil.which("ser2net") or "/usr/sbin/ser2net"
+
+
+def ser2net_version():
+    """The installed ser2net's version, (4, 3, 11) say; None without ser2net."""
+    if not os.path.exists(SER2NET):
+        return None
+    out = subprocess.run([SER2NET, "-v"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         timeout=30).stdout.decode("latin-1")
+    found = re.search(r"(\d+)\.(\d+)(?:\.(\d+))?", out)
+    return tuple(int(n or 0) for n in found.groups()) if found else None
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 COM_PORT = 44
