@@ -82,4 +82,9 @@ bool plot_command(const Pass& pass, const std::vector<std::string>& labels, Outp
 // read or is no capture.
 int labels_command(const std::vector<std::string>& inputs, Output& out);
 
+// The same over inputs already read (`names` name them in messages): the proposal into
+// `cfg` (CR LF lines), what labels_command says into `messages`; the same statuses.
+int propose_config(const std::vector<std::string>& texts, const std::vector<std::string>& names,
+                   std::string& cfg, std::vector<std::string>& messages);
+
 }  // namespace nubolog

@@ -455,24 +455,17 @@ void propose(const Answer& answer, Proposal& out, std::vector<std::string>& warn
 
 }  // namespace
 
-int labels_command(const std::vector<std::string>& inputs, Output& out) {
-    if (inputs.empty() || inputs.size() > 2) {
-        say("labels: give one capture, or a link answer and a fast answer (see nubo-log --help)");
-        return 2;
-    }
+int propose_config(const std::vector<std::string>& texts, const std::vector<std::string>& names,
+                   std::string& cfg, std::vector<std::string>& messages) {
     Answer link, fast;
-    for (size_t k = 0; k < inputs.size(); ++k) {
-        std::string error;
-        std::optional<std::string> text = read_whole(inputs[k], error);
-        if (!text) {
-            say(error);
-            return 3;
-        }
+    for (size_t k = 0; k < texts.size() && k < 2; ++k) {
+        const std::string& text = texts[k];
         bool second = k == 1;
-        if (nubo::capture::is_capture(*text)) {
+        if (nubo::capture::is_capture(text)) {
             nubo::capture::Capture capture;
-            if (!nubo::capture::parse_capture(*text, capture, error)) {
-                say(inputs[k] + ": " + error);
+            std::string error;
+            if (!nubo::capture::parse_capture(text, capture, error)) {
+                messages.push_back(names[k] + ": " + error);
                 return 3;
             }
             if (!second) {
@@ -483,13 +476,13 @@ int labels_command(const std::vector<std::string>& inputs, Output& out) {
                                             : from_part(capture.link, "fast", true);
             }
         } else if (!second) {
-            link = from_text(*text, "link");
+            link = from_text(text, "link");
         } else {
-            fast = from_text(*text, "fast");
+            fast = from_text(text, "fast");
         }
     }
     if (!link.present) {
-        say(inputs[0] + ": the capture holds no link answer");
+        messages.push_back(names[0] + ": the capture holds no link answer");
         return 1;
     }
 
@@ -515,13 +508,36 @@ int labels_command(const std::vector<std::string>& inputs, Output& out) {
             "the labels after [VFast] need a capture of one");
     }
     for (const std::string& line : p.lines) {
-        out.put(line);
-        out.put("\r\n");
+        cfg += line;
+        cfg += "\r\n";
     }
-    for (const std::string& w : warnings) say("warning: " + w);
-    say(std::to_string(p.active) + (p.active == 1 ? " label" : " labels") + " proposed, " +
-        std::to_string(p.unsure) + " unsure (commented out)");
+    for (const std::string& w : warnings) messages.push_back("warning: " + w);
+    messages.push_back(std::to_string(p.active) + (p.active == 1 ? " label" : " labels") +
+                       " proposed, " + std::to_string(p.unsure) + " unsure (commented out)");
     return p.active + p.unsure > 0 ? 0 : 1;
+}
+
+int labels_command(const std::vector<std::string>& inputs, Output& out) {
+    if (inputs.empty() || inputs.size() > 2) {
+        say("labels: give one capture, or a link answer and a fast answer (see nubo-log --help)");
+        return 2;
+    }
+    std::vector<std::string> texts;
+    for (const std::string& input : inputs) {
+        std::string error;
+        std::optional<std::string> text = read_whole(input, error);
+        if (!text) {
+            say(error);
+            return 3;
+        }
+        texts.push_back(std::move(*text));
+    }
+    std::string cfg;
+    std::vector<std::string> messages;
+    int status = propose_config(texts, inputs, cfg, messages);
+    out.put(cfg);
+    for (const std::string& m : messages) say(m);
+    return status;
 }
 
 }  // namespace nubolog
