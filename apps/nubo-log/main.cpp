@@ -254,7 +254,11 @@ void add_options(CLI::App& app, Options& o, std::vector<CLI::App*>& subs) {
     for (const Command& c : kCommands) {
         CLI::App* sub = app.add_subcommand(c.name, c.help);
         sub->fallthrough();
-        sub->add_option("LOG", o.logs, "log files, - for standard input");
+        if (c.target == Target::capture)
+            sub->add_option("CAPTURE", o.logs,
+                            "a capture (NUBO_CAPTURE), or a link and a fast answer saved as text");
+        else
+            sub->add_option("LOG", o.logs, "log files, - for standard input");
         c.options(*sub, o);
         subs.push_back(sub);
     }
