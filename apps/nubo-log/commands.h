@@ -87,4 +87,9 @@ int labels_command(const std::vector<std::string>& inputs, Output& out);
 int propose_config(const std::vector<std::string>& texts, const std::vector<std::string>& names,
                    std::string& cfg, std::vector<std::string>& messages);
 
+// The newest complete report of each port in the Prometheus text format: one gauge family
+// per numeric label, the text labels in nubo_report_info, the report's time in
+// nubo_report_time_seconds. False when no port has a complete report.
+bool prom_command(const Pass& pass, Output& out);
+
 }  // namespace nubolog
