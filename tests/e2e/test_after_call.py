@@ -160,9 +160,10 @@ class AfterTheCall(NuboTest):
         wrapper = os.path.join(examples, "nubo-after-pppd")
         self.assertTrue(os.stat(wrapper).st_mode & stat.S_IXUSR)
         self.assertTrue(os.path.isfile(os.path.join(examples, "nubo-pppd@.service")))
-        units = [os.path.join(d, f) for d, _, files in os.walk(prefix) for f in files
-                 if f.endswith(".service")]
-        self.assertEqual(units, [os.path.join(examples, "nubo-pppd@.service")])
+        # Nowhere else: no unit directory, no program directory holds either recipe.
+        found = sorted(os.path.join(d, f) for d, _, files in os.walk(prefix) for f in files
+                       if f.startswith("nubo-pppd") or f == "nubo-after-pppd")
+        self.assertEqual(found, [wrapper, os.path.join(examples, "nubo-pppd@.service")])
 
 
 if __name__ == "__main__":
