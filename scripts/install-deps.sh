@@ -41,6 +41,8 @@ test   librsvg2-bin        cmd:rsvg-convert          rsvg-convert
 test   mandoc              cmd:mandoc                mandoc
 test   sqlite3             cmd:sqlite3               sqlite3
 test   time                cmd:/usr/bin/time         GNU-time
+test   systemd             cmd:systemd-analyze       systemd-analyze
+test   ppp                 cmd:pppd                  pppd
 test   prometheus          cmd:promtool              promtool
 test   prometheus-node-exporter cmd:prometheus-node-exporter node_exporter
 test   logrotate           cmd:logrotate             logrotate

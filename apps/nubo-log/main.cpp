@@ -76,8 +76,9 @@ constexpr int kPluginUnknown = 3;
 // One entry per command: its name and help, its own options, what it writes to and the
 // function that runs it. A metrics file is for other programs to read (see
 // OutputFile::open); a plugin's status line goes to standard output, and the command's
-// status is the plugin's.
-enum class Target { standard_output, chart, database, metrics, plugin };
+// status is the plugin's. `capture`: the command reads a capture of the modem's answers,
+// not logs.
+enum class Target { standard_output, chart, database, metrics, plugin, capture };
 struct Command {
     const char* name;
     const char* help;
@@ -233,6 +234,8 @@ const Command kCommands[] = {
              ->allow_extra_args(false);
      },
      run_plot},
+    {"labels", "a NUBO.CFG proposed from a capture of the modem's answers (NUBO_CAPTURE)",
+     Target::capture, no_options, nullptr},
     {"prom", "the newest report of each port as Prometheus metrics", Target::metrics,
      [](CLI::App& sub, Options& o) {
          output_option(sub, o, "the metrics file to write, DIR/nubo.prom (- for standard output)");
@@ -325,7 +328,11 @@ void add_options(CLI::App& app, Options& o, std::vector<CLI::App*>& subs) {
     for (const Command& c : kCommands) {
         CLI::App* sub = app.add_subcommand(c.name, c.help);
         sub->fallthrough();
-        sub->add_option("LOG", o.logs, "log files, - for standard input");
+        if (c.target == Target::capture)
+            sub->add_option("CAPTURE", o.logs,
+                            "a capture (NUBO_CAPTURE), or a link and a fast answer saved as text");
+        else
+            sub->add_option("LOG", o.logs, "log files, - for standard input");
         c.options(*sub, o);
         subs.push_back(sub);
     }
@@ -482,6 +489,16 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < subs.size(); ++k)
         if (subs[k]->parsed()) command = &kCommands[k];
 
+    if (command->target == Target::capture) {
+        // The inputs are a capture (or saved answers), not logs.
+        Output out(STDOUT_FILENO);
+        int status = nubolog::labels_command(o.logs, out);
+        if (!out.flush()) {
+            say(std::string("standard output: cannot write: ") + strerror(out.error()));
+            return kCannotWrite;
+        }
+        return status;
+    }
     Filter filter;
     std::string bad_date;
     if (!make_filter(o, filter, bad_date)) return usage(bad_date);
