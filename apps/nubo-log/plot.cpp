@@ -142,12 +142,16 @@ struct Numbers {
     }
 };
 
-// A chosen label: its column type (as csv's, from every report read) and its numbers in
-// the selected reports. A pair draws two panels.
+// A label: its column type (as csv's, from every report read) and, while it is kept, its
+// numbers in the selected reports. A pair draws two panels.
 struct Panel {
     std::string label;
     uint64_t report = UINT64_MAX;  // the last report that gave it a value
     ColumnType type;
+    uint64_t rank = 0;    // without --label: lower is preferred
+    bool kept = true;     // its numbers are kept, all of them since its first
+    bool missed = false;  // a number of it was not kept
+    bool number = false;  // a number in a selected report
     Numbers part[2];
 };
 
@@ -306,8 +310,16 @@ std::string stroke(const Style& s) {
     return out;
 }
 
+// Without --label the chart is made in one pass over the logs: every label is typed, and
+// the numbers of the few labels most likely drawn (the best ranked that have numbers and
+// are not text) are kept meanwhile. When a label chosen at the end had numbers that were
+// not kept (more labels than kKept turned text, late), a second pass draws the labels
+// chosen.
+constexpr size_t kKept = kMaxPanels + 2;
+
 class Chart {
   public:
+    // The chart of these labels.
     explicit Chart(const std::vector<std::string>& labels) : total_(kBuckets) {
         for (const std::string& l : labels) {
             if (index_.count(l)) continue;
@@ -315,6 +327,11 @@ class Chart {
             panels_.emplace_back();
             panels_.back().label = l;
         }
+    }
+    // The chart of the labels chosen from the logs: numeric ones with a number in the
+    // selection, in the order of `order` and then of the logs.
+    explicit Chart(const std::vector<std::string>& order, bool) : open_(true), total_(kBuckets) {
+        for (const std::string& l : order) rank_of_.emplace(l, rank_of_.size());
     }
 
     // Every report read types the labels; the selected ones are drawn.
@@ -337,13 +354,46 @@ class Chart {
             if (!p.type.open() || no_value(value)) continue;
             const bool measured = read_measure(value, measure_);
             p.type.add(measured ? &measure_ : nullptr);
-            if (!measured || !selected || !p.type.numeric()) continue;
+            if (!p.type.numeric()) {
+                if (open_ && p.kept) drop(p);
+                continue;
+            }
+            if (!measured || !selected) continue;
+            p.number = true;
+            if (!p.kept && !keep(id)) continue;
             for (int part = 0; part < measure_.count(); ++part)
                 add_number(p.part[part], r.port, Pt{r.seconds, measure_.value(part)});
         }
     }
 
-    bool draw(Output& out, std::vector<std::string>& notes, bool chosen);
+    // The labels drawn without --label: the first kMaxPanels numeric ones with a number in
+    // a selected report, by rank. Empty in `again` when the numbers of all are here, else
+    // their names for a chart of its own.
+    std::vector<uint32_t> choose(std::vector<std::string>& again) const {
+        std::vector<uint32_t> ids;
+        for (uint32_t id = 0; id < panels_.size(); ++id)
+            if (panels_[id].type.numeric() && panels_[id].number) ids.push_back(id);
+        std::stable_sort(ids.begin(), ids.end(),
+                         [&](uint32_t a, uint32_t b) { return panels_[a].rank < panels_[b].rank; });
+        if (ids.size() > kMaxPanels) ids.resize(kMaxPanels);
+        again.clear();
+        for (uint32_t id : ids)
+            if (panels_[id].missed) {
+                for (uint32_t k : ids) again.push_back(panels_[k].label);
+                break;
+            }
+        return ids;
+    }
+
+    // Every label, in order.
+    std::vector<uint32_t> all() const {
+        std::vector<uint32_t> ids(panels_.size());
+        for (uint32_t id = 0; id < ids.size(); ++id) ids[id] = id;
+        return ids;
+    }
+
+    bool draw(const std::vector<uint32_t>& ids, Output& out, std::vector<std::string>& notes,
+              bool chosen);
 
   private:
     static constexpr uint32_t kNone = UINT32_MAX;
@@ -353,10 +403,56 @@ class Chart {
         // Reports of one log list their labels in the same order.
         if (k < at_.size() && same_text(at_[k].first, label)) return at_[k].second;
         uint32_t id = kNone;
-        if (auto it = index_.find(std::string(label)); it != index_.end()) id = it->second;
+        if (auto it = index_.find(std::string(label)); it != index_.end())
+            id = it->second;
+        else if (open_ && panels_.size() < kMaxColumns)
+            id = open_panel(label);
         if (k >= at_.size()) at_.resize(k + 1, {std::string(), kNone});
         at_[k] = {std::string(label), id};
         return id;
+    }
+
+    // A label first seen, without --label: ranked by `order`, then as seen.
+    uint32_t open_panel(std::string_view label) {
+        const uint32_t id = static_cast<uint32_t>(panels_.size());
+        panels_.emplace_back();
+        Panel& p = panels_.back();
+        p.label = label;
+        auto it = rank_of_.find(p.label);
+        p.rank = it != rank_of_.end() ? it->second : rank_of_.size() + id;
+        p.kept = false;
+        index_.emplace(p.label, id);
+        return id;
+    }
+
+    // Starts keeping the numbers of a label at its first number, in place of the worst
+    // ranked label kept when kKept are; a label whose numbers were dropped so is missed.
+    bool keep(uint32_t id) {
+        Panel& p = panels_[id];
+        if (p.missed) return false;
+        if (kept_.size() == kKept) {
+            auto worst = std::max_element(kept_.begin(), kept_.end(), [&](uint32_t a, uint32_t b) {
+                return panels_[a].rank < panels_[b].rank;
+            });
+            if (panels_[*worst].rank < p.rank) {
+                p.missed = true;
+                return false;
+            }
+            Panel& out = panels_[*worst];
+            drop(out);
+            out.missed = true;
+        }
+        p.kept = true;
+        kept_.push_back(id);
+        return true;
+    }
+
+    // Drops a kept label's numbers: it is text now, or another label is preferred.
+    void drop(Panel& p) {
+        p.kept = false;
+        for (Numbers& n : p.part) n.series = std::vector<Series>();
+        const uint32_t id = static_cast<uint32_t>(&p - panels_.data());
+        kept_.erase(std::remove(kept_.begin(), kept_.end(), id), kept_.end());
     }
 
     void add_number(Numbers& n, int port, const Pt& pt) {
@@ -428,7 +524,10 @@ class Chart {
                    (kWidth - kLeft - kRight - 2 * kInset);
     }
 
-    std::vector<Panel> panels_;  // in order of preference
+    bool open_ = false;          // labels taken from the logs
+    std::vector<Panel> panels_;  // with --label in order of preference, else as seen
+    std::unordered_map<std::string, uint64_t> rank_of_;
+    std::vector<uint32_t> kept_;  // without --label: the labels whose numbers are kept
     Measure measure_;
     std::unordered_map<std::string, uint32_t> index_;
     std::vector<std::pair<std::string, uint32_t>> at_;
@@ -556,9 +655,11 @@ void Chart::draw_panel(const Drawn& p, double top, const std::vector<Tick>& tick
     out.put("</g>\n");
 }
 
-bool Chart::draw(Output& out, std::vector<std::string>& notes, bool chosen) {
+bool Chart::draw(const std::vector<uint32_t>& ids, Output& out, std::vector<std::string>& notes,
+                 bool chosen) {
     std::vector<Drawn> drawn;
-    for (const Panel& p : panels_) {
+    for (uint32_t id : ids) {
+        const Panel& p = panels_[id];
         const int parts = p.type.kind() == ColumnType::Kind::pair ? 2 : 1;
         const std::vector<std::string> titles = column_names(p.label, p.type, false);
         bool any = false;
@@ -633,78 +734,23 @@ bool Chart::draw(Output& out, std::vector<std::string>& notes, bool chosen) {
     return true;
 }
 
-// The labels drawn without --label: the first kMaxPanels whose column type is numeric and
-// that have a number in a selected report, in the order of `order` and then of the log.
-// One pass over the logs, for the types.
-std::vector<std::string> default_labels(const Pass& pass, const std::vector<std::string>& order) {
-    struct Label {
-        std::string name;
-        ColumnType type;
-        bool number = false;  // in a selected report
-        uint64_t report = 0;  // the last report that had it
-    };
-    uint64_t reports = 0;
-    Measure measure;
-    std::vector<Label> labels;
-    std::unordered_map<std::string, uint32_t> index;
-    std::vector<std::pair<std::string, uint32_t>> at;  // the label last seen at a place
-    constexpr uint32_t kNone = UINT32_MAX;
-    pass(
-        [&](const Report& r, bool selected) {
-            ++reports;
-            for (size_t k = 0; k < r.fields.size(); ++k) {
-                const auto& f = r.fields[k];
-                const std::string_view name(f.label);
-                uint32_t id;
-                if (k < at.size() && same_text(at[k].first, name)) {
-                    id = at[k].second;
-                } else {
-                    auto it = index.find(std::string(name));
-                    if (it != index.end()) {
-                        id = it->second;
-                    } else if (labels.size() < kMaxColumns) {
-                        id = static_cast<uint32_t>(labels.size());
-                        labels.push_back(Label{std::string(name), {}});
-                        index.emplace(std::string(name), id);
-                    } else {
-                        id = kNone;
-                    }
-                    if (k >= at.size()) at.resize(k + 1, {std::string(), kNone});
-                    at[k] = {std::string(name), id};
-                }
-                if (id == kNone) continue;
-                Label& l = labels[id];
-                // A label given twice in one report counts once, with its first value.
-                if (l.report == reports) continue;
-                l.report = reports;
-                const std::string_view value(f.value);
-                if (!l.type.open() || no_value(value)) continue;
-                const bool measured = read_measure(value, measure);
-                l.type.add(measured ? &measure : nullptr);
-                l.number = l.number || (measured && selected);
-            }
-        },
-        true);
-    std::vector<std::string> chosen;
-    auto take = [&](const Label& l) {
-        if (chosen.size() < kMaxPanels && l.type.numeric() && l.number &&
-            std::find(chosen.begin(), chosen.end(), l.name) == chosen.end())
-            chosen.push_back(l.name);
-    };
-    for (const std::string& name : order)
-        if (auto it = index.find(name); it != index.end()) take(labels[it->second]);
-    for (const Label& l : labels) take(l);
-    return chosen;
-}
-
 }  // namespace
 
 bool plot_command(const Pass& pass, const std::vector<std::string>& wanted, Output& out,
                   std::vector<std::string>& notes, const std::vector<std::string>& order) {
-    const bool chosen = !wanted.empty();
-    Chart chart(chosen ? wanted : default_labels(pass, order));
+    if (!wanted.empty()) {
+        Chart chart(wanted);
+        pass([&](const Report& r, bool selected) { chart.add(r, selected); }, true);
+        return chart.draw(chart.all(), out, notes, true);
+    }
+    Chart chart(order, true);
     pass([&](const Report& r, bool selected) { chart.add(r, selected); }, true);
-    return chart.draw(out, notes, chosen);
+    std::vector<std::string> again;
+    const std::vector<uint32_t> ids = chart.choose(again);
+    if (again.empty()) return chart.draw(ids, out, notes, false);
+    Chart second(again);
+    pass([&](const Report& r, bool selected) { second.add(r, selected); }, true);
+    return second.draw(second.all(), out, notes, false);
 }
 
 }  // namespace nubolog
