@@ -7,7 +7,6 @@
 #include <bit>
 #include <cerrno>
 #include <span>
-#include <unordered_map>
 
 #include "logs.h"
 
@@ -21,9 +20,14 @@ constexpr int kBucketBits = 12;
 constexpr uint64_t kCollect = 8192;
 constexpr size_t kBufferRecords = 4096;
 
+// Every bit of the key moves the low bits the table is indexed by: the keys of whole
+// numbers differ only in their top bits, and a half of this mix put small whole numbers
+// into a few runs of slots (six probes a look-up for forty numbers in 64 slots).
 uint64_t hash(uint64_t key) {
     key ^= key >> 33;
     key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    key *= 0xc4ceb9fe1a85ec53ULL;
     key ^= key >> 33;
     return key;
 }
@@ -214,8 +218,9 @@ bool Medians::each_record(Fn&& fn) {
 // its bucket is small, keeps the numbers of the range whole.
 void Medians::select(std::vector<Job>& all, size_t first, size_t last) {
     std::span<Job> jobs(all.data() + first, last - first);
-    std::unordered_map<uint32_t, std::vector<size_t>> of_series;
-    for (size_t j = 0; j < jobs.size(); ++j) of_series[jobs[j].series].push_back(j);
+    // The first of these jobs of each series: a series' jobs are next to each other.
+    std::vector<size_t> first_of(series_.size(), SIZE_MAX);
+    for (size_t j = jobs.size(); j-- > 0;) first_of[jobs[j].series] = j;
     for (;;) {
         bool pending = false;
         for (Job& job : jobs) {
@@ -233,9 +238,9 @@ void Medians::select(std::vector<Job>& all, size_t first, size_t last) {
         if (!pending) return;
         ++passes_;
         bool read = each_record([&](const Record& r) {
-            auto it = of_series.find(r.series);
-            if (it == of_series.end()) return;
-            for (size_t j : it->second) {
+            if (r.series >= first_of.size()) return;
+            for (size_t j = first_of[r.series]; j < jobs.size() && jobs[j].series == r.series;
+                 ++j) {
                 Job& job = jobs[j];
                 if (job.done || job.failed || r.key < job.lo || r.key > job.hi) continue;
                 job.seen += r.count;

@@ -136,9 +136,37 @@ struct NumberStats {
     }
 };
 
+// The latest value of a label in a port. Most values are short, and many change from call
+// to call (a counter): those are copied in place eight bytes at a time, without a call into
+// the library for each.
+class LatestText {
+  public:
+    void set(std::string_view v) {
+        if (v.size() > kShort) {
+            long_.assign(v);
+            size_ = kLong;
+            return;
+        }
+        size_t i = 0;
+        for (; i + 8 <= v.size(); i += 8) std::memcpy(short_ + i, v.data() + i, 8);
+        for (; i < v.size(); ++i) short_[i] = v[i];
+        size_ = static_cast<uint8_t>(v.size());
+    }
+    std::string_view get() const {
+        return size_ == kLong ? std::string_view(long_) : std::string_view(short_, size_);
+    }
+
+  private:
+    static constexpr size_t kShort = 32;
+    static constexpr uint8_t kLong = UINT8_MAX;
+    char short_[kShort];
+    uint8_t size_ = 0;
+    std::string long_;
+};
+
 struct LabelStats {
     uint64_t count = 0;  // reports with the label
-    std::string text;    // the latest value
+    LatestText text;     // the latest value
     When text_when;
     NumberStats part[2];
 };
@@ -178,8 +206,7 @@ struct PortStats {
         ++s.count;
         if (!(when < s.text_when)) {
             s.text_when = when;
-            // Most values are the same from call to call.
-            if (!same_text(s.text, value)) s.text.assign(value);
+            s.text.set(value);
         }
         if (!m) return;
         for (int k = 0; k < m->count(); ++k) s.part[k].add(when, m->value(k), medians);
@@ -283,7 +310,7 @@ void text_lines(const PortStats& p, const LabelIds& ids, const std::vector<Colum
         if (with_numbers(s, types[id])) continue;
         std::string entry = screen_text(ids.name(id), unicode);
         if (s.count < p.calls) entry += " (" + std::to_string(s.count) + ")";
-        entry += ": " + fit(screen_text(s.text, unicode), kTextValue, unicode, false);
+        entry += ": " + fit(screen_text(s.text.get(), unicode), kTextValue, unicode, false);
         entry = fit(entry, kWidth, unicode, false);
         const size_t w = nubo::code_points(entry);
         if (width > 0 && width + 2 + w > kWidth) {
