@@ -74,6 +74,41 @@ class Chart(unittest.TestCase):
         args = [a for l in chosen for a in ("--label", l)]
         self.assertEqual([p.get("data-label") for p in self.panels(self.plot(*args)[1])], chosen)
 
+    def test_default_panels_hold_every_point_when_labels_turn_text_late(self):
+        # Ten numeric labels; the chart keeps the numbers of only a few of them while it
+        # reads, so labels that turn text in the last call, and a configuration that
+        # prefers labels the reports list last, must still give whole panels.
+        labels = ["N%02d Level" % k for k in range(1, 11)]
+        cases = [  # (labels turned text in the last call, NUBO.CFG's labels, panels)
+            ([], [], labels[:6]),
+            (labels[:3], [], labels[3:9]),
+            ([], labels[:3:-1], labels[:3:-1]),
+            (labels[:5], [labels[9]], [labels[9]] + labels[5:9]),
+            (labels[2:9], labels[::-1], [labels[9], labels[1], labels[0]]),
+        ]
+        for text, config, panels in cases:
+            with self.subTest(text=text, config=config):
+                calls = [(1 + c % 2, [(l, "%d dB" % (c * 10 + k)) for k, l in enumerate(labels)])
+                         for c in range(12)]
+                calls.append((1, [(l, "n/a" if l in text else "%d dB" % (200 + k))
+                                  for k, l in enumerate(labels)]))
+                write_log(self.log, calls)
+                cfg = os.path.join(self.dir, "NUBO.CFG")
+                if config:
+                    with open(cfg, "w") as f:
+                        f.write("".join(l + "\r\n" for l in config))
+                elif os.path.exists(cfg):
+                    os.unlink(cfg)
+                drawn = self.panels(self.plot()[1])
+                self.assertEqual([p.get("data-label") for p in drawn], panels)
+                for panel in drawn:
+                    k = labels.index(panel.get("data-label"))
+                    want = sorted((str(port), str(v)) for port, fields in calls
+                                  for l, v in fields if l == labels[k] and v != "n/a")
+                    got = sorted((c.get("data-port"), c.get("data-value") + " dB")
+                                 for c in panel.findall("%scircle" % SVG))
+                    self.assertEqual(got, want, panel.get("data-label"))
+
     def test_lines_break_at_gaps_and_runs_of_other_ports(self):
         def q(port, value):
             return (port, [("Line Quality", value), ("Receive Level", "-20 dBm")])
