@@ -99,7 +99,7 @@ bool parse_uint(std::string_view s, unsigned& out) {
 int name_index(std::string_view name, const char* const* names, int count) {
     if (name.size() != 3) return -1;
     for (int i = 0; i < count; ++i)
-        if (std::memcmp(name.data(), names[i], 3) == 0) return i;
+        if (name[0] == names[i][0] && name[1] == names[i][1] && name[2] == names[i][2]) return i;
     return -1;
 }
 
@@ -124,31 +124,46 @@ bool same_column(const char* a, const char* b) {
            word_at(a + 16) == word_at(b + 16) && a[24] == b[24];
 }
 
-// Whether `n` bytes hold a line feed, and whether they are all below 0x80, a word at a
-// time.
-void scan_bytes(const char* p, size_t n, bool& has_lf, bool& ascii) {
+// The value column of a line in nubo's own layout, read once a word at a time: whether it
+// holds a line feed, whether all its bytes are below 0x80, and the length of the value
+// without the blanks that pad it.
+struct ValueColumn {
+    bool has_lf;
+    bool ascii;
+    size_t length;
+};
+
+ValueColumn scan_value_column(const char* p) {
+    constexpr size_t n = kBoxColumn - kValueColumn;
+    static_assert(n > 40 && n <= 48);
+    // Six words, the last one overlapping the one before.
+    constexpr size_t kLast = n - 8;
+    const uint64_t w[6] = {word_at(p),      word_at(p + 8),  word_at(p + 16),
+                           word_at(p + 24), word_at(p + 32), word_at(p + kLast)};
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    uint64_t any = 0, lf = 0;
-    auto take = [&](uint64_t w) {
-        uint64_t x = w ^ (kOnes * '\n');
-        any |= w;
-        lf |= (x - kOnes) & ~x & kHigh;
-    };
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) take(word_at(p + i));
-    if (i < n) {
-        // The last bytes as one word that overlaps the ones before.
-        if (n >= 8) {
-            take(word_at(p + n - 8));
-        } else {
-            for (; i < n; ++i) {
-                any |= static_cast<unsigned char>(p[i]);
-                lf |= p[i] == '\n';
-            }
-        }
+    constexpr uint64_t kBlanks = kOnes * ' ';
+    uint64_t any = 0, lf = 0, after_first = 0;
+    for (size_t j = 0; j < 6; ++j) {
+        const uint64_t t = w[j] ^ (kOnes * '\n');
+        any |= w[j];
+        lf |= (t - kOnes) & ~t;
+        if (j > 0) after_first |= w[j] ^ kBlanks;
     }
-    has_lf = lf != 0;
-    ascii = (any & kHigh) == 0;
+    ValueColumn v{(lf & kHigh) != 0, (any & kHigh) == 0, 0};
+    // The last byte that is not a blank: the highest such byte in memory order of the last
+    // word that has one. Most values fit in the first word.
+    for (size_t j = after_first ? 5 : 0;; --j) {
+        const uint64_t x = w[j] ^ kBlanks;
+        if (x != 0) {
+            const int blanks_after = std::endian::native == std::endian::little
+                                         ? std::countl_zero(x) / 8
+                                         : std::countr_zero(x) / 8;
+            v.length = (j == 5 ? kLast : 8 * j) + 8 - static_cast<size_t>(blanks_after);
+            break;
+        }
+        if (j == 0) break;
+    }
+    return v;
 }
 
 std::optional<int> parse_footer(std::string_view rest) {
@@ -483,19 +498,15 @@ bool LogReader::fixed_line(const char* p) {
     if (!split->exact) return false;
     // The learnt column holds no line feed; the value's bytes must not either.
     const char* value = column + kValueColumn;
-    bool has_lf, ascii;
-    scan_bytes(value, kBoxColumn - kValueColumn, has_lf, ascii);
-    if (has_lf) return false;
+    const ValueColumn scan = scan_value_column(value);
+    if (scan.has_lf) return false;
     prev_split_ = split;
-    if (!values_) {
-        add_field(split->id, split->label, {}, true);
-        return true;
-    }
-    std::string_view v = trim_blanks_right(std::string_view(value, kBoxColumn - kValueColumn));
-    if (ascii)
-        add_field(split->id, split->label, v, true);
+    // Most values are ASCII and stay where they are, in the caller's bytes.
+    if (!values_ || scan.ascii)
+        report_.fields.push_back(
+            Field{split->label, values_ ? Text(value, scan.length) : Text(), split->id});
     else
-        add_converted_field(split->id, split->label, v);
+        add_converted_field(split->id, split->label, std::string_view(value, scan.length));
     return true;
 }
 

@@ -42,18 +42,25 @@ constexpr size_t kMaxWholeDigits = 18;
 
 // A number at s[i] on: optional sign, digits, optional point and digits. Its end, or npos.
 size_t read_part(std::string_view s, size_t i, Measure::Part& part) {
-    part = Measure::Part{};
+    // Read into locals and stored once at the end: a store into `part` inside the loops
+    // would make the compiler read the value's bytes again after it (they might overlap).
     const char* p = s.data();
     const size_t n = s.size();
-    if (i < n && (p[i] == '-' || p[i] == '+')) part.negative = p[i++] == '-';
-    size_t end = i;
-    while (end < n && digit(p[end])) ++end;
-    if (end == i || end - i > kMaxDigits) return std::string_view::npos;
+    bool negative = false;
+    if (i < n && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
     size_t first = i;
-    while (first + 1 < end && p[first] == '0') ++first;
+    while (first < n && p[first] == '0') ++first;
+    // Wraps past 18 digits; such a value is not kept.
+    uint64_t value = 0;
+    size_t end = first;
+    while (end < n && digit(p[end])) value = value * 10 + static_cast<uint64_t>(p[end++] - '0');
+    if (end == i || end - i > kMaxDigits) return std::string_view::npos;
+    // Zeros alone keep one of them.
+    if (first == end) --first;
+    part.negative = negative;
     part.whole = std::string_view(p + first, end - first);
-    if (end - first <= kMaxWholeDigits)
-        for (size_t k = first; k < end; ++k) part.value = part.value * 10 + (p[k] - '0');
+    part.value = end - first <= kMaxWholeDigits ? static_cast<int64_t>(value) : 0;
+    part.fraction = {};
     if (end + 1 < n && p[end] == '.' && digit(p[end + 1])) {
         size_t frac = end + 1;
         end = frac + 1;
