@@ -166,10 +166,20 @@ ValueColumn scan_value_column(const char* p) {
     return v;
 }
 
+// Whether `s` is hyphens alone, compared a word at a time.
+bool all_dashes(std::string_view s) {
+    constexpr uint64_t kDashes = 0x0101010101010101ull * '-';
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8)
+        if (word_at(s.data() + i) != kDashes) return false;
+    for (; i < s.size(); ++i)
+        if (s[i] != '-') return false;
+    return true;
+}
+
 std::optional<int> parse_footer(std::string_view rest) {
-    if (rest.size() < kFooterDashes) return std::nullopt;
-    for (size_t i = 0; i < kFooterDashes; ++i)
-        if (rest[i] != '-') return std::nullopt;
+    if (rest.size() < kFooterDashes || !all_dashes(rest.substr(0, kFooterDashes)))
+        return std::nullopt;
     rest.remove_prefix(kFooterDashes);
     if (!rest.starts_with(kFooterPort)) return std::nullopt;
     rest.remove_prefix(kFooterPort.size());
@@ -179,9 +189,7 @@ std::optional<int> parse_footer(std::string_view rest) {
     if (!parse_uint(rest.substr(0, close), port) || port == 0 || port > 1'000'000)
         return std::nullopt;
     rest.remove_prefix(close + 1);
-    if (rest.size() != kFooterTailDashes) return std::nullopt;
-    for (char c : rest)
-        if (c != '-') return std::nullopt;
+    if (rest.size() != kFooterTailDashes || !all_dashes(rest)) return std::nullopt;
     return static_cast<int>(port);
 }
 
@@ -300,8 +308,9 @@ bool parse_time(std::string_view t, std::string& iso_out, int64_t& seconds) {
                       minute, second);
         iso_out = iso;
     } else {
-        // "YYYY-MM-DDTHH:MM:SS", built by hand: this runs once per report.
-        char iso[19];
+        // "YYYY-MM-DDTHH:MM:SS", built by hand in place: this runs once per report.
+        iso_out.resize(19);
+        char* const iso = iso_out.data();
         auto two = [&](int at, unsigned v) {
             iso[at] = static_cast<char>('0' + v / 10);
             iso[at + 1] = static_cast<char>('0' + v % 10);
@@ -318,7 +327,6 @@ bool parse_time(std::string_view t, std::string& iso_out, int64_t& seconds) {
         two(14, minute);
         iso[16] = ':';
         two(17, second);
-        iso_out.assign(iso, sizeof iso);
     }
     seconds = days_from_civil(year, static_cast<unsigned>(month + 1), day) * 86400 + hour * 3600 +
               minute * 60 + second;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,7 +91,7 @@ class CsvWriter {
         std::memcpy(at, s.data(), s.size());
         return at + s.size();
     }
-    static char* whole(char* at, int64_t n) { return std::to_chars(at, at + 24, n).ptr; }
+    static char* whole(char* at, int64_t n) { return whole_to(n, at); }
 
     // A label's cells in a row (`columns` numbers, or its text for 0): its number or
     // numbers, or its text; empty when the report has no value for it.

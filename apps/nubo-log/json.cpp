@@ -2,8 +2,7 @@
 // JSON Lines written directly, field by field: the cost of a report is linear in its
 // fields, and nothing is built or torn down per report. A numbered label's key (its JSON
 // string and the colon) is made once per log, not once per report.
-#include <array>
-#include <charconv>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -17,15 +16,6 @@ namespace nubolog {
 
 namespace {
 
-// The bytes a value may not hold as they stand in a JSON string of this output: controls,
-// the quote, the backslash, and everything past printable ASCII (U+007F and the C1
-// controls are escaped; other UTF-8 is copied by json_string_to).
-constexpr auto kNotPlain = [] {
-    std::array<bool, 256> t{};
-    for (int b = 0; b < 256; ++b) t[b] = b < 0x20 || b > 0x7E || b == '"' || b == '\\';
-    return t;
-}();
-
 // The line is written through a local pointer handed from step to step: a pointer kept
 // in the writer would be read again from memory after every byte stored (a byte store
 // may alias it).
@@ -35,20 +25,52 @@ char* raw(char* at, std::string_view s) {
 }
 
 char* whole(char* at, int64_t n) {
-    return std::to_chars(at, at + 24, n).ptr;
+    return whole_to(n, at);
+}
+
+// The high bit of each byte of `w` that may not stand as it is in a JSON string of this
+// output: a control, the quote, the backslash, U+007F or a byte past ASCII (copied or
+// escaped by json_string_to()). A byte may be flagged wrongly only after a byte rightly
+// flagged, in the order of the word's significance.
+uint64_t not_plain(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto zero = [](uint64_t x) { return (x - kOnes) & ~x; };
+    return (w | ((w - kOnes * 0x20) & ~w) | zero(w ^ (kOnes * '"')) | zero(w ^ (kOnes * '\\')) |
+            zero(w ^ (kOnes * 0x7F))) &
+           kHigh;
+}
+
+// The first `n` bytes (1 to 7) of a word in memory order.
+constexpr uint64_t first_bytes(size_t n) {
+    return std::endian::native == std::endian::little ? (uint64_t{1} << (8 * n)) - 1
+                                                      : ~uint64_t{0} << (8 * (8 - n));
 }
 
 // A value as a JSON string. Most are a few bytes of printable ASCII that need no escape:
-// those are copied as they are checked, without a call; any other goes to json_string_to().
+// those are checked and copied a word at a time (the row's values have readable bytes
+// after them, SpoolReader::kReadablePast; the line's room has kPad to spare for the bytes
+// stored past the value's end); any other goes to json_string_to().
 char* string(char* at, std::string_view s) {
-    char* const start = at;
-    *at++ = '"';
-    for (char c : s) {
-        if (kNotPlain[static_cast<unsigned char>(c)]) return json_string_to(s, start);
-        *at++ = c;
+    static_assert(SpoolReader::kReadablePast >= 8);
+    const char* from = s.data();
+    size_t left = s.size();
+    char* to = at + 1;
+    *at = '"';
+    for (; left >= 8; left -= 8, from += 8, to += 8) {
+        uint64_t w;
+        std::memcpy(&w, from, 8);
+        if (not_plain(w)) return json_string_to(s, at);
+        std::memcpy(to, &w, 8);
     }
-    *at++ = '"';
-    return at;
+    if (left > 0) {
+        uint64_t w;
+        std::memcpy(&w, from, 8);
+        if (not_plain(w) & first_bytes(left)) return json_string_to(s, at);
+        std::memcpy(to, &w, 8);
+        to += left;
+    }
+    *to++ = '"';
+    return to;
 }
 
 class JsonWriter {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "numbers.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace nubolog {
@@ -151,6 +153,53 @@ int wholes_of(const Measure& m, int64_t out[2]) {
         out[k] = *w;
     }
     return m.count();
+}
+
+namespace {
+
+// "00" to "99", for two digits at a time.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[2 * i] = static_cast<char>('0' + i / 10);
+        t[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
+// 10 to the power of k, for k up to 19.
+constexpr auto kPowersOfTen = [] {
+    std::array<uint64_t, 20> t{};
+    t[0] = 1;
+    for (size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * 10;
+    return t;
+}();
+
+}  // namespace
+
+char* whole_to(int64_t n, char* out) {
+    // Most numbers of a report are a few digits: counted first, then written from the
+    // last, two at a time, with no call into the library.
+    uint64_t u = static_cast<uint64_t>(n);
+    if (n < 0) {
+        *out++ = '-';
+        u = 0 - u;
+    }
+    size_t digits = 1;
+    while (digits < kPowersOfTen.size() && u >= kPowersOfTen[digits]) ++digits;
+    char* at = out + digits;
+    while (u >= 100) {
+        at -= 2;
+        std::memcpy(at, &kDigitPairs[2 * (u % 100)], 2);
+        u /= 100;
+    }
+    if (u >= 10) {
+        at -= 2;
+        std::memcpy(at, &kDigitPairs[2 * u], 2);
+    } else {
+        *--at = static_cast<char>('0' + u);
+    }
+    return out + digits;
 }
 
 void put_whole(int64_t n, std::string& out) {
