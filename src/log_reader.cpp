@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "config_lines.h"
 #include "cp437.h"
 #include "report_layout.h"
@@ -124,9 +128,10 @@ bool same_column(const char* a, const char* b) {
            word_at(a + 16) == word_at(b + 16) && a[24] == b[24];
 }
 
-// The value column of a line in nubo's own layout, read once a word at a time: whether it
-// holds a line feed, whether all its bytes are below 0x80, and the length of the value
-// without the blanks that pad it.
+// The value column of a line in nubo's own layout, read once in blocks (of 16 bytes where
+// the processor compares that many at once, else of 8): whether it holds a line feed,
+// whether all its bytes are below 0x80, and the length of the value without the blanks
+// that pad it.
 struct ValueColumn {
     bool has_lf;
     bool ascii;
@@ -136,6 +141,26 @@ struct ValueColumn {
 ValueColumn scan_value_column(const char* p) {
     constexpr size_t n = kBoxColumn - kValueColumn;
     static_assert(n > 40 && n <= 48);
+#if defined(__SSE2__)
+    // Three blocks of 16 bytes, the last one overlapping the one before: a bit per byte
+    // for a line feed, a high bit and a blank.
+    auto block = [p](size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    };
+    const __m128i a = block(0), b = block(16), c = block(n - 16);
+    const __m128i lf = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' ');
+    const __m128i any_lf = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, lf), _mm_cmpeq_epi8(b, lf)),
+                                        _mm_cmpeq_epi8(c, lf));
+    const int high = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), c));
+    auto blanks_of = [blank](__m128i x) {
+        return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, blank)));
+    };
+    const uint64_t blanks = blanks_of(a) | blanks_of(b) << 16 | blanks_of(c) << (n - 16);
+    // The value ends after its last byte that is not a blank.
+    const uint64_t not_blank = ~blanks & ((uint64_t{1} << n) - 1);
+    return ValueColumn{_mm_movemask_epi8(any_lf) != 0, high == 0,
+                       static_cast<size_t>(std::bit_width(not_blank))};
+#else
     // Six words, the last one overlapping the one before.
     constexpr size_t kLast = n - 8;
     const uint64_t w[6] = {word_at(p),      word_at(p + 8),  word_at(p + 16),
@@ -164,6 +189,7 @@ ValueColumn scan_value_column(const char* p) {
         if (j == 0) break;
     }
     return v;
+#endif
 }
 
 // Whether `s` is hyphens alone, compared a word at a time.

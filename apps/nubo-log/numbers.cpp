@@ -43,7 +43,7 @@ constexpr size_t kMaxClockHours = 12;
 constexpr size_t kMaxWholeDigits = 18;
 
 // A number at s[i] on: optional sign, digits, optional point and digits. Its end, or npos.
-size_t read_part(std::string_view s, size_t i, Measure::Part& part) {
+[[gnu::always_inline]] inline size_t read_part(std::string_view s, size_t i, Measure::Part& part) {
     // Read into locals and stored once at the end: a store into `part` inside the loops
     // would make the compiler read the value's bytes again after it (they might overlap).
     const char* p = s.data();
