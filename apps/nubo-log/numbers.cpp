@@ -43,6 +43,8 @@ constexpr size_t kMaxClockHours = 12;
 constexpr size_t kMaxWholeDigits = 18;
 
 // A number at s[i] on: optional sign, digits, optional point and digits. Its end, or npos.
+// Inlined into read_measure, which runs for most values of a log: the call cost about as
+// much as reading a short number.
 [[gnu::always_inline]] inline size_t read_part(std::string_view s, size_t i, Measure::Part& part) {
     // Read into locals and stored once at the end: a store into `part` inside the loops
     // would make the compiler read the value's bytes again after it (they might overlap).
