@@ -162,6 +162,14 @@ update-rc.d ser2net disable" \
     "install-deps: installing ser2net (the service of ser2net neither started nor enabled)"
 # Each release's names: Debian 12 and 13 have libclang-rt-dev; without it, the runtime of
 # the version that clang depends on (Debian 13: 19); either one installed is enough.
+# The test tools whose packages start a service or a timer: the same, each unit by its
+# name.
+check "services of the test tools: none started, each unit disabled" root "test" \
+    "prometheus logrotate" "" - 0 "$install prometheus logrotate [policy-rc.d: 101]
+deb-systemd-helper disable prometheus.service
+update-rc.d prometheus disable
+deb-systemd-helper disable logrotate.timer" \
+    "install-deps: installing prometheus logrotate (the service of prometheus logrotate neither started nor enabled)"
 check "clang's runtime by its release-independent name" root "ci" \
     "clang libclang-rt-dev libclang-rt-14-dev mmdebstrap" "" - 0 \
     "$install clang libclang-rt-dev mmdebstrap" \
@@ -172,7 +180,7 @@ FAKE_CLANG=19 check "clang's runtime where the lists lack that name: clang's ver
 check "clang's runtime there under its version's name: nothing to do" root "ci" \
     "libclang-rt-dev" "" - 0 "" ""
 check "no apt-get: one line naming what is missing" root "build" "" "" "cmake" 1 "" \
-    "install-deps: no apt-get here; install these with the system's package manager: make g++ python3 CLI11 sqlite3-headers"
+    "install-deps: no apt-get here; install these with the system's package manager: make g++ python3 CLI11 sqlite3-headers zlib liblzma libzstd"
 check "no apt-get, every tool there: nothing to do" root "uart" "" "" \
     "qemu-system-x86_64 busybox" 0 "" ""
 check "unknown group" root "tests" "" "" - 2 "" \

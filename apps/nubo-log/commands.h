@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The commands: csv, json, sqlite, summary and plot, each over the reports a pass hands over.
+// The commands: csv, json, sqlite, summary and plot, each over the reports a pass hands over;
+// labels, over a capture of the modem's answers.
 #pragma once
 
 #include <cstdint>
@@ -74,5 +75,21 @@ inline constexpr size_t kMaxMarkers = 400;
 // written then).
 bool plot_command(const Pass& pass, const std::vector<std::string>& labels, Output& out,
                   std::vector<std::string>& notes, const std::vector<std::string>& order = {});
+
+// A NUBO.CFG proposed from a capture of the modem's answers (or a link answer and a fast
+// answer saved as text), written to `out`; warnings go to standard error. The exit status:
+// 0 with labels found, 1 without, 2 for a wrong number of inputs, 3 for one that cannot be
+// read or is no capture.
+int labels_command(const std::vector<std::string>& inputs, Output& out);
+
+// The same over inputs already read (`names` name them in messages): the proposal into
+// `cfg` (CR LF lines), what labels_command says into `messages`; the same statuses.
+int propose_config(const std::vector<std::string>& texts, const std::vector<std::string>& names,
+                   std::string& cfg, std::vector<std::string>& messages);
+
+// The newest complete report of each port in the Prometheus text format: one gauge family
+// per numeric label, the text labels in nubo_report_info, the report's time in
+// nubo_report_time_seconds. False when no port has a complete report.
+bool prom_command(const Pass& pass, Output& out);
 
 }  // namespace nubolog

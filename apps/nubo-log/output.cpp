@@ -51,7 +51,8 @@ void say(std::string_view text, int fd) {
     }
 }
 
-bool OutputFile::open(const std::string& target, Special special, std::string& error) {
+bool OutputFile::open(const std::string& target, Special special, std::string& error,
+                      unsigned fresh_mode) {
     target_ = target;
     if (target.empty() || target == "-") return true;
     auto failed = [&](const std::string& what) {
@@ -74,11 +75,16 @@ bool OutputFile::open(const std::string& target, Special special, std::string& e
         return failed(std::string("cannot create: ") + strerror(errno));
     }
     open_ = true;
-    // mkstemp makes the file for its owner alone; the target gets the usual mode.
+    // mkstemp makes the file for its owner alone; the target gets the usual mode, or the
+    // mode asked for.
     mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(fd_, 0666 & ~mask) != 0)
-        return failed(std::string("cannot create: ") + strerror(errno));
+    mode_t mode = 0666 & ~mask;
+    if (fresh_mode != 0) {
+        sync_ = true;
+        mode = lstat(target.c_str(), &st) == 0 ? st.st_mode & 07777 : fresh_mode;
+    }
+    if (fchmod(fd_, mode) != 0) return failed(std::string("cannot create: ") + strerror(errno));
     return true;
 }
 
@@ -89,6 +95,11 @@ bool OutputFile::close() {
 }
 
 bool OutputFile::commit(std::string& error) {
+    if (open_ && sync_ && ::fsync(fd_) != 0) {
+        error = target_ + ": cannot write: " + strerror(errno);
+        discard();
+        return false;
+    }
     if (!close()) {
         error = target_ + ": cannot write: " + strerror(errno);
         discard();

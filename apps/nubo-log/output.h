@@ -70,8 +70,12 @@ class OutputFile {
     ~OutputFile() { discard(); }
 
     // A target that exists but is not a regular file (a device, a pipe, a symbolic link)
-    // is written in place or refused. False with a message in `error`.
-    bool open(const std::string& target, Special special, std::string& error);
+    // is written in place or refused. False with a message in `error`. With `fresh_mode`
+    // the file is for other programs to pick up: a new one gets that mode, one that
+    // replaces a file keeps that file's mode, and it is synced before it is renamed into
+    // place.
+    bool open(const std::string& target, Special special, std::string& error,
+              unsigned fresh_mode = 0);
     int fd() const { return fd_; }
     // The file being written: the temporary one, or the target itself.
     const std::string& path() const { return temporary_.empty() ? target_ : temporary_; }
@@ -90,6 +94,7 @@ class OutputFile {
     std::string temporary_;
     int fd_ = 1;
     bool open_ = false;  // fd_ is ours to close
+    bool sync_ = false;
 };
 
 }  // namespace nubolog
