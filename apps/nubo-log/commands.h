@@ -13,10 +13,13 @@
 
 namespace nubolog {
 
-// One pass over the selected reports, in log order. A command may ask for several. With
-// `values` false the reports carry their labels only (every value empty): that is quicker.
-using Pass =
-    std::function<void(const std::function<void(const nubo::logread::Report&)>&, bool values)>;
+// One pass over every report read, in log order, each with whether the filters (--port,
+// --since, --until, --last) select it: a command shows the selected reports, and types its
+// labels' columns from all of them, so that every selection of a log has the same columns.
+// A command may ask for several passes. With `values` false the reports carry their labels
+// only (every value empty): that is quicker.
+using EachReport = std::function<void(const nubo::logread::Report&, bool selected)>;
+using Pass = std::function<void(const EachReport&, bool values)>;
 
 // More labels than this are not given columns of their own (a log of real reports has a
 // few dozen).
@@ -31,6 +34,7 @@ struct TableResult {
     size_t labels = 0;
     bool ok = false;
     std::string error;
+    std::vector<std::string> notes;  // lines for standard error (a column stored as text)
 };
 using CsvResult = TableResult;
 
@@ -40,18 +44,21 @@ using CsvResult = TableResult;
 // column of its text. Text cells that a spreadsheet would take for a formula get a leading
 // apostrophe. Reads the logs once: the reports wait in a temporary file until the header
 // row, which needs every label and its type, is written.
-CsvResult csv_command(const Pass& pass, Output& out, bool text = false);
+// `order`: the labels of NUBO.CFG, whose columns come first and in its order.
+CsvResult csv_command(const Pass& pass, Output& out, bool text = false,
+                      const std::vector<std::string>& order = {});
 
 // JSON Lines: {"time", "port", "state", "values": {label: text}, "numbers": {label: number
 // or [a, b]}, "units": {label: unit}} per report; without "numbers" and "units" with
 // `text`. False, with the reason, when the temporary file fails.
-bool json_command(const Pass& pass, Output& out, bool text, std::string& error);
+bool json_command(const Pass& pass, Output& out, bool text, std::string& error,
+                  const std::vector<std::string>& order = {});
 
 // A SQLite database at `path` (an empty file) holding the table of csv_command as typed
 // columns: `reports` (one row per report), `labels` (each label's column, kind and unit),
 // an index on the time. `name` stands for the file in messages.
 TableResult sqlite_command(const Pass& pass, const std::string& path, const std::string& name,
-                           bool text);
+                           bool text, const std::vector<std::string>& order = {});
 
 struct Totals {
     uint64_t reports_read = 0;  // before the filters

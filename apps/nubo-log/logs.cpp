@@ -216,15 +216,9 @@ void LogSet::read_input(Input& in, bool first, bool values,
 }
 
 void selected_pass(LogSet& logs, const Filter& filter, uint64_t skip,
-                   const std::function<void(const Report&)>& fn, bool values) {
+                   const std::function<void(const Report&, bool selected)>& fn, bool values) {
     uint64_t seen = 0;
-    logs.pass(
-        [&](Report& r) {
-            if (!filter.matches(r)) return;
-            if (seen++ < skip) return;
-            fn(r);
-        },
-        values);
+    logs.pass([&](Report& r) { fn(r, filter.matches(r) && seen++ >= skip); }, values);
 }
 
 uint64_t count_pass(LogSet& logs, const Filter& filter) {

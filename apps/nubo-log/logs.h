@@ -89,9 +89,11 @@ void hold_standard_input();
 // errno set when none can be made.
 int temporary_file();
 
-// Reports that pass `filter`, of which the first `skip` are left out, go to `fn`.
+// Every report goes to `fn`, selected when it passes `filter` and is not among the first
+// `skip` that do.
 void selected_pass(LogSet& logs, const Filter& filter, uint64_t skip,
-                   const std::function<void(const nubo::logread::Report&)>& fn, bool values);
+                   const std::function<void(const nubo::logread::Report&, bool selected)>& fn,
+                   bool values);
 
 // How many reports pass `filter`.
 uint64_t count_pass(LogSet& logs, const Filter& filter);

@@ -111,7 +111,8 @@ void tell_left_out(const nubolog::TableResult& r) {
 }
 
 void run_csv(Run& run) {
-    nubolog::TableResult r = nubolog::csv_command(run.pass, run.out, run.options.text);
+    nubolog::TableResult r =
+        nubolog::csv_command(run.pass, run.out, run.options.text, run.config.all());
     tell_left_out(r);
     if (!r.ok) {
         say(r.error);
@@ -121,7 +122,7 @@ void run_csv(Run& run) {
 
 void run_json(Run& run) {
     std::string error;
-    if (!nubolog::json_command(run.pass, run.out, run.options.text, error)) {
+    if (!nubolog::json_command(run.pass, run.out, run.options.text, error, run.config.all())) {
         say(error);
         run.status = kCannotWrite;
     }
@@ -133,9 +134,10 @@ void run_sqlite(Run& run) {
         run.status = kCannotWrite;
         return;
     }
-    nubolog::TableResult r =
-        nubolog::sqlite_command(run.pass, run.file.path(), run.file.name(), run.options.text);
+    nubolog::TableResult r = nubolog::sqlite_command(run.pass, run.file.path(), run.file.name(),
+                                                     run.options.text, run.config.all());
     tell_left_out(r);
+    for (const std::string& note : r.notes) say(note);
     if (!r.ok) {
         say(r.error);
         run.status = kCannotWrite;
@@ -380,18 +382,38 @@ bool load_config(const Options& o, nubo::logread::Labels& known) {
     return true;
 }
 
+// The log that the output file is, through whatever path or link, or nullptr: writing it
+// would replace or grow the log being read. Standard output counts when it is a file.
+const std::string* output_among_logs(const Options& o, bool to_standard_output) {
+    struct stat out;
+    if (to_standard_output || o.output == "-") {
+        if (fstat(STDOUT_FILENO, &out) != 0) return nullptr;
+    } else if (stat(o.output.c_str(), &out) != 0) {
+        return nullptr;
+    }
+    if (!S_ISREG(out.st_mode)) return nullptr;
+    for (const std::string& log : o.logs) {
+        struct stat in;
+        if ((log == "-" ? fstat(STDIN_FILENO, &in) : stat(log.c_str(), &in)) == 0 &&
+            in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return &log;
+    }
+    return nullptr;
+}
+
 // Runs `command` over the logs into `file`; the exit status.
 int run_command(const Command& command, const Options& o, const nubo::logread::Labels& known,
                 const Filter& filter, OutputFile& file) {
     LogSet set(o.logs, known.empty() ? nullptr : &known, STDERR_FILENO);
-    set.set_passes(o.last > 0 ? 2 : 1);
+    // --last counts the selected reports first; a chart without --label types the labels
+    // first, to choose its panels.
+    set.set_passes(1 + (o.last > 0) + (command.target == Target::chart && o.labels.empty()));
     uint64_t skip = 0;
     if (o.last > 0) {
         uint64_t count = nubolog::count_pass(set, filter);
         skip = count > o.last ? count - o.last : 0;
     }
-    nubolog::Pass pass = [&](const std::function<void(const nubo::logread::Report&)>& fn,
-                             bool values) {
+    nubolog::Pass pass = [&](const nubolog::EachReport& fn, bool values) {
         nubolog::selected_pass(set, filter, skip, fn, values);
     };
 
@@ -483,6 +505,14 @@ int main(int argc, char** argv) {
     if (o.logs.empty()) return usage("no log given (see nubo-log --help)");
     if (command->target == Target::database && o.output == "-") {
         say("sqlite: -o must name a file (see nubo-log --help)");
+        return kUsage;
+    }
+    const bool to_standard_output = command->target == Target::standard_output;
+    if (const std::string* log = output_among_logs(o, to_standard_output)) {
+        say((to_standard_output || o.output == "-" ? std::string("standard output")
+                                                   : "-o " + o.output) +
+            " is one of the logs read (" + (*log == "-" ? "standard input" : *log) +
+            "): choose another output");
         return kUsage;
     }
     nubo::logread::Labels known;

@@ -16,9 +16,7 @@ Newest newest_reports(const Pass& pass) {
     std::vector<std::pair<uint32_t, uint64_t>> slot;
     uint64_t reports = 0;
     pass(
-        [&](const Report& r) {
-            if (!n.any || r.seconds > n.latest) n.latest = r.seconds;
-            n.any = true;
+        [&](const Report& r, bool selected) {
             ++reports;
             for (const auto& f : r.fields) {
                 if (f.id >= slot.size()) slot.resize(f.id + 1, {kNone, 0});
@@ -33,6 +31,10 @@ Newest newest_reports(const Pass& pass) {
                 }
                 n.labels[at].type.add(std::string_view(f.value));
             }
+            // Every report types the labels; the selected ones are looked at.
+            if (!selected) return;
+            if (!n.any || r.seconds > n.latest) n.latest = r.seconds;
+            n.any = true;
             if (r.state != State::complete || r.port == 0) return;
             auto it = n.ports.find(r.port);
             if (it != n.ports.end() && r.seconds < it->second.seconds) return;
