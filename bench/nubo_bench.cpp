@@ -119,7 +119,9 @@ Child start_program(const std::string& program, const std::vector<std::string>& 
             setpgid(0, 0);     // and what they signal to their group stays theirs
         }
         std::vector<char*> argv;
-        std::string bin = program.empty() ? NUBO_BINARY : program;
+        // NUBO_BENCH_NUBO: another build of nubo to measure the same way (an earlier one).
+        const char* other = std::getenv("NUBO_BENCH_NUBO");
+        std::string bin = !program.empty() ? program : other && *other ? other : NUBO_BINARY;
         argv.push_back(bin.data());
         std::vector<std::string> copy = args;
         for (auto& a : copy) argv.push_back(a.data());
