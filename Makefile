@@ -8,7 +8,7 @@ DEPS = scripts/install-deps.sh
 # Make's own "Entering/Leaving directory" lines say nothing here.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure test test-uart demo bench fuzz deb format clean
+.PHONY: all deps configure test test-net test-uart demo bench fuzz deb format clean
 
 FORMAT_FILES = $(wildcard src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h apps/*/*.cpp \
                  apps/*/*.h tests/*.cpp tests/*.h tests/uart/*.cpp fuzz/*.cpp bench/*.cpp)
@@ -39,6 +39,14 @@ test:
 	@$(MAKE) all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The tests of ports on the network against the real ser2net, installed first if missing
+# (its service neither started nor enabled; the tests run it on loopback with their own
+# configuration). `make test` runs them too where ser2net is installed.
+test-net:
+	@$(DEPS) build test net
+	@$(MAKE) all
+	cd $(BUILD) && ctest --output-on-failure -L network
+
 # Only the suite on the real serial driver in QEMU (it is part of `make test` too).
 test-uart:
 	@$(DEPS) build uart
@@ -58,7 +66,7 @@ bench:
 	@test -f $(BUILD)-bench/CMakeCache.txt || cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DNUBO_BENCH=ON -DNUBO_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	$(BUILD)-bench/bench/nubo_bench
-	python3 bench/nubo_log_bench.py $(BUILD)-bench/nubo-log --runs 7 --keep $(BUILD)-bench/calls.log
+	python3 bench/nubo_log_bench.py $(BUILD)-bench/nubo-log --runs 7 --large --keep $(BUILD)-bench/calls.log
 	$(BUILD)-bench/bench/log_reader_bench $(BUILD)-bench/calls.log
 	rm -f $(BUILD)-bench/calls.log
 
@@ -66,15 +74,17 @@ fuzz:
 	@test -f $(BUILD)-fuzz/CMakeCache.txt || CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DNUBO_FUZZ=ON -DNUBO_TESTS=OFF -DNUBO_SANITIZE=address,undefined
 	cmake --build $(BUILD)-fuzz -j $(JOBS)
 
-# The Debian package, built from a copy of the project's files (tracked and new, not
-# ignored) so that the .deb and its .changes land in $(DEB_DIR)/ and not next to the clone.
+# The Debian package, built from a copy of the files git tracks (files made by trying the
+# programs out in the clone stay out of it), so that the .deb and its .changes land in
+# $(DEB_DIR)/ and not next to the clone. A change is in the package once it is committed
+# or at least added (git add).
 DEB_DIR ?= build-deb
 deb:
 	@$(DEPS) build test deb
 	@command -v git >/dev/null || { echo "make deb needs git (or run dpkg-buildpackage -us -uc -b)"; exit 1; }
 	rm -rf $(DEB_DIR)
 	mkdir -p $(DEB_DIR)/nubo
-	git ls-files -z --cached --others --exclude-standard | \
+	git ls-files -z --cached | \
 	    tar --null --no-recursion --ignore-failed-read -T - -cf - | tar -xf - -C $(DEB_DIR)/nubo
 	cd $(DEB_DIR)/nubo && dpkg-buildpackage -us -uc -b
 	@echo "package: $$(ls $(DEB_DIR)/nubo_*.deb)"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -11,21 +12,6 @@ namespace {
 
 bool digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-size_t digits_from(std::string_view s, size_t i) {
-    while (i < s.size() && digit(s[i])) ++i;
-    return i;
-}
-
-// "h:mm:ss" at the start of `s` (after the sign): its length, or 0.
-size_t clock_length(std::string_view s, size_t i) {
-    size_t h = digits_from(s, i);
-    if (h == i || h + 6 > s.size() || s[h] != ':' || !digit(s[h + 1]) || !digit(s[h + 2]) ||
-        s[h + 3] != ':' || !digit(s[h + 4]) || !digit(s[h + 5]))
-        return 0;
-    if (h + 6 < s.size() && digit(s[h + 6])) return 0;
-    return h + 6 - i;
 }
 
 bool unit_char(char c) {
@@ -42,6 +28,7 @@ constexpr size_t kMaxWholeDigits = 18;
 
 // A number at s[i] on: optional sign, digits, optional point and digits. Its end, or npos.
 size_t read_part(std::string_view s, size_t i, Measure::Part& part) {
+    part = Measure::Part{};
     const char* p = s.data();
     const size_t n = s.size();
     if (i < n && (p[i] == '-' || p[i] == '+')) part.negative = p[i++] == '-';
@@ -78,44 +65,74 @@ bool read_clock(std::string_view s, size_t i, size_t hours_end, bool negative, M
         !digit(p[hours_end + 1]) || !digit(p[hours_end + 2]) || !digit(p[hours_end + 4]) ||
         !digit(p[hours_end + 5]))
         return false;
+    // Minutes and seconds below 60: "00:99:99" is no time of day or duration.
+    const int minutes = (p[hours_end + 1] - '0') * 10 + (p[hours_end + 2] - '0');
+    const int secs = (p[hours_end + 4] - '0') * 10 + (p[hours_end + 5] - '0');
+    if (minutes > 59 || secs > 59) return false;
     int64_t hours = 0;
     for (size_t k = i; k < hours_end; ++k) hours = hours * 10 + (p[k] - '0');
     m.shape = Measure::Shape::clock;
     m.unit = "s";
-    m.seconds = hours * 3600 + ((p[hours_end + 1] - '0') * 10 + (p[hours_end + 2] - '0')) * 60 +
-                (p[hours_end + 4] - '0') * 10 + (p[hours_end + 5] - '0');
+    m.seconds = hours * 3600 + minutes * 60 + secs;
     if (negative) m.seconds = -m.seconds;
+    return true;
+}
+
+// Units are a few letters: compared here, without a call into the library for each value.
+bool same_unit(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
     return true;
 }
 
 }  // namespace
 
-std::optional<Measure> measure_of(std::string_view s) {
-    Measure m;
+bool read_measure(std::string_view s, Measure& m) {
+    // Only what this value sets is set: the second part is read for a pair alone.
+    m.shape = Measure::Shape::number;
+    m.integer = true;
+    m.unit = {};
+    m.seconds = 0;
     size_t end = read_part(s, 0, m.parts[0]);
-    if (end == std::string_view::npos) return std::nullopt;
+    if (end == std::string_view::npos) return false;
     const size_t n = s.size();
     if (end < n && s[end] == ':') {
         // Only a clock has a colon after its first digits.
         size_t hours = m.parts[0].negative || s[0] == '+' ? 1 : 0;
-        if (!m.parts[0].fraction.empty() || !read_clock(s, hours, end, m.parts[0].negative, m))
-            return std::nullopt;
-        return m;
+        return m.parts[0].fraction.empty() && read_clock(s, hours, end, m.parts[0].negative, m);
     }
     if (end < n && s[end] == '/') {
         end = read_part(s, end + 1, m.parts[1]);
-        if (end == std::string_view::npos) return std::nullopt;
+        if (end == std::string_view::npos) return false;
         m.shape = Measure::Shape::pair;
     }
     size_t unit = end;
     while (unit < n && s[unit] == ' ') ++unit;
-    if (n - unit > kMaxUnit) return std::nullopt;
+    if (n - unit > kMaxUnit) return false;
     for (size_t k = unit; k < n; ++k)
-        if (!unit_char(s[k])) return std::nullopt;
+        if (!unit_char(s[k])) return false;
     m.unit = std::string_view(s.data() + unit, n - unit);
     // With at most kMaxDigits whole digits every number is finite as a double.
-    m.integer = m.parts[0].fraction.empty() && m.parts[1].fraction.empty();
+    m.integer = m.parts[0].fraction.empty() &&
+                (m.shape != Measure::Shape::pair || m.parts[1].fraction.empty());
+    return true;
+}
+
+std::optional<Measure> measure_of(std::string_view s) {
+    Measure m;
+    if (!read_measure(s, m)) return std::nullopt;
     return m;
+}
+
+int wholes_of(const Measure& m, int64_t out[2]) {
+    if (!m.integer) return 0;
+    for (int k = 0; k < m.count(); ++k) {
+        std::optional<int64_t> w = m.whole(k);
+        if (!w) return 0;
+        out[k] = *w;
+    }
+    return m.count();
 }
 
 void put_whole(int64_t n, std::string& out) {
@@ -140,6 +157,10 @@ void Measure::put(int i, std::string& out) const {
 
 double Measure::value(int i) const {
     if (shape == Shape::clock) return static_cast<double>(seconds);
+    // Most numbers are whole and short: their value is read already.
+    if (parts[i].fraction.empty() && parts[i].whole.size() <= kMaxWholeDigits)
+        return parts[i].negative ? -static_cast<double>(parts[i].value)
+                                 : static_cast<double>(parts[i].value);
     std::string_view t = part_text(parts[i]);
     double v = 0;
     std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
@@ -149,18 +170,36 @@ double Measure::value(int i) const {
 std::optional<int64_t> Measure::whole(int i) const {
     if (shape == Shape::clock) return seconds;
     const Part& p = parts[i];
-    if (!p.fraction.empty() || p.whole.size() > kMaxWholeDigits) return std::nullopt;
-    return p.negative ? -p.value : p.value;
+    if (!p.fraction.empty()) return std::nullopt;
+    if (p.whole.size() <= kMaxWholeDigits) return p.negative ? -p.value : p.value;
+    // Nineteen digits may still fit: up to 9223372036854775807, one more when negative.
+    uint64_t u = 0;
+    auto [end, ec] = std::from_chars(p.whole.data(), p.whole.data() + p.whole.size(), u);
+    if (ec != std::errc() || end != p.whole.data() + p.whole.size()) return std::nullopt;
+    constexpr uint64_t kMost = UINT64_C(9223372036854775807);
+    if (u <= kMost) return p.negative ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
+    if (p.negative && u == kMost + 1) return INT64_MIN;
+    return std::nullopt;
+}
+
+size_t Measure::digits() const {
+    if (shape == Shape::clock) return 0;
+    size_t most = 0;
+    for (int k = 0; k < count(); ++k) {
+        const Part& p = parts[k];
+        most = std::max(most, (p.whole == "0" ? 0 : p.whole.size()) + p.fraction.size());
+    }
+    return most;
 }
 
 bool no_value(std::string_view value) {
-    return value.empty() || value == "Not Reported";
+    return value.empty() || value == "Not Reported" || value == "No data returned";
 }
 
 void ColumnType::add(std::string_view value) {
     if (state_ == State::text || no_value(value)) return;
-    auto m = measure_of(value);
-    add(m ? &*m : nullptr);
+    Measure m;
+    add(read_measure(value, m) ? &m : nullptr);
 }
 
 void ColumnType::add(const Measure* m) {
@@ -172,11 +211,21 @@ void ColumnType::add(const Measure* m) {
         shape_ = m->shape;
         unit_.assign(m->unit);
         integer_ = m->integer;
-    } else if (m->shape != shape_ || m->unit != unit_) {
+        note_width(*m);
+    } else if (m->shape != shape_ || !same_unit(m->unit, unit_)) {
         state_ = State::text;
     } else {
         integer_ = integer_ && m->integer;
+        note_width(*m);
     }
+}
+
+void ColumnType::note_width(const Measure& m) {
+    const size_t digits = m.digits();
+    digits_ = std::max(digits_, digits);
+    // Whole numbers of up to 18 digits fit in 64 bits.
+    if (digits > kMaxWholeDigits && m.integer && !wide_)
+        for (int k = 0; k < m.count(); ++k) wide_ = wide_ || !m.whole(k);
 }
 
 void ColumnType::merge(const ColumnType& later) {
@@ -188,6 +237,8 @@ void ColumnType::merge(const ColumnType& later) {
         state_ = State::text;
     } else {
         integer_ = integer_ && later.integer_;
+        wide_ = wide_ || later.wide_;
+        digits_ = std::max(digits_, later.digits_);
     }
 }
 
@@ -231,7 +282,10 @@ std::string with_unit(std::string name, const std::string& unit) {
 
 }  // namespace
 
-std::vector<std::string> column_names(const std::string& label, const ColumnType& type) {
+std::vector<std::string> column_names(const std::string& label, const ColumnType& type, bool unit) {
+    auto with_unit = [unit](std::string name, const std::string& u) {
+        return unit ? nubolog::with_unit(std::move(name), u) : name;
+    };
     switch (type.kind()) {
         case ColumnType::Kind::text:
             return {label};
@@ -253,49 +307,6 @@ std::vector<std::string> column_names(const std::string& label, const ColumnType
                           type.unit())};
     }
     return {with_unit(label + " 1", type.unit()), with_unit(label + " 2", type.unit())};
-}
-
-std::optional<double> number_of(std::string_view s) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-    if (i >= s.size() || !digit(s[i])) return std::nullopt;
-
-    if (size_t n = clock_length(s, i)) {
-        std::string_view t = s.substr(i, n);
-        size_t colon = t.find(':');
-        double hours = 0;
-        std::from_chars(t.data(), t.data() + colon, hours);
-        double seconds = hours * 3600 + ((t[colon + 1] - '0') * 10 + (t[colon + 2] - '0')) * 60 +
-                         (t[colon + 4] - '0') * 10 + (t[colon + 5] - '0');
-        if (!std::isfinite(seconds)) return std::nullopt;
-        return negative ? -seconds : seconds;
-    }
-
-    size_t end = digits_from(s, i);
-    if (end + 1 < s.size() && s[end] == '.' && digit(s[end + 1])) end = digits_from(s, end + 1);
-    double v = 0;
-    auto [p, ec] = std::from_chars(s.data() + i, s.data() + end, v, std::chars_format::fixed);
-    if (ec != std::errc() || !std::isfinite(v)) return std::nullopt;
-    return negative ? -v : v;
-}
-
-std::string unit_of(std::string_view s) {
-    if (!number_of(s)) return "";
-    return std::string(unit_of_number(s));
-}
-
-std::string_view unit_of_number(std::string_view s) {
-    size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-    if (clock_length(s, i)) return "s";
-    i = digits_from(s, i);
-    if (i + 1 < s.size() && s[i] == '.' && digit(s[i + 1])) i = digits_from(s, i + 1);
-    while (i < s.size() && s[i] == ' ') ++i;
-    std::string_view unit = s.substr(i);
-    if (unit.empty() || unit.size() > 6) return "";
-    for (char c : unit)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '%')) return "";
-    return unit;
 }
 
 }  // namespace nubolog

@@ -3,11 +3,13 @@
 // writes (standard output, or a file renamed into place once whole), and its messages.
 #pragma once
 
-#include <memory>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include "ahead.h"
+#include <vector>
 
 namespace nubolog {
 
@@ -19,20 +21,23 @@ class Output {
     ~Output() { flush(); }
 
     void put(std::string_view text) {
-        if (text.size() >= kBlock && !behind_) return put_large(text);
-        buffer_.append(text);
-        if (buffer_.size() >= block_) spill();
+        if (text.size() >= kBlock) return put_large(text);
+        std::memcpy(room(text.size()), text.data(), text.size());
+        wrote(buffer_.data() + used_ + text.size());
     }
     void put(char c) {
-        buffer_ += c;
-        if (buffer_.size() >= block_) spill();
+        *room(1) = c;
+        wrote(buffer_.data() + used_ + 1);
     }
-    // From now on full blocks are written on a thread of their own, while the caller goes
-    // on: for a descriptor whose writes never wait long (a file, not a pipe or terminal).
-    void write_behind() {
-        behind_ = std::make_unique<WriteBehind>(fd_);
-        // Larger blocks: each is a hand-over between the threads.
-        block_ = kBehindBlock;
+    // Room for `most` bytes after what is buffered, for a text written there in place and
+    // then handed over with wrote(its end): no copy of it is made elsewhere first.
+    char* room(size_t most) {
+        if (buffer_.size() - used_ < most) grow(most);
+        return buffer_.data() + used_;
+    }
+    void wrote(const char* end) {
+        used_ = static_cast<size_t>(end - buffer_.data());
+        if (used_ >= kBlock) flush();
     }
     // Writes out what is buffered; false once any write has failed.
     bool flush();
@@ -41,30 +46,25 @@ class Output {
 
   private:
     static constexpr size_t kBlock = 256 * 1024;
-    static constexpr size_t kBehindBlock = 1024 * 1024;
     // A text of a block or more, written as it stands after what is buffered.
     void put_large(std::string_view text);
     void write_out(std::string_view text);
-    void spill() {
-        if (behind_)
-            behind_->write(buffer_);
-        else
-            flush();
-    }
+    void grow(size_t most);
 
     int fd_;
     int error_ = 0;
-    size_t block_ = kBlock;
-    std::string buffer_;
-    std::unique_ptr<WriteBehind> behind_;
+    std::vector<char> buffer_;
+    size_t used_ = 0;
 };
 
 // "nubo-log: TEXT" as one line on `fd` (standard error unless told).
 void say(std::string_view text, int fd = 2);
 
 // The file a command writes. Standard output for "-" and ""; else a temporary file beside
-// the target, renamed over it by commit() once whole, so that a run that fails half-way
-// leaves an earlier file as it was and no stray file (the destructor removes it).
+// the target (TARGET.nubo-log-XXXXXX, locked while the run lives), renamed over it by
+// commit() once whole, so that a run that fails half-way leaves an earlier file as it was
+// and no stray file (the destructor removes it; a later run removes that of a killed one).
+// A file replaced keeps its mode and owner; a new one gets the mode the umask leaves.
 class OutputFile {
   public:
     enum class Special { write_in_place, refuse };
@@ -75,8 +75,12 @@ class OutputFile {
     ~OutputFile() { discard(); }
 
     // A target that exists but is not a regular file (a device, a pipe, a symbolic link)
-    // is written in place or refused. False with a message in `error`.
-    bool open(const std::string& target, Special special, std::string& error);
+    // is written in place or refused. False with a message in `error`. A file replaced
+    // keeps its mode and owner; a new one gets the mode the umask leaves, or `fresh_mode`
+    // when given: then the file is for other programs to pick up, and it is synced before
+    // it is renamed into place.
+    bool open(const std::string& target, Special special, std::string& error,
+              unsigned fresh_mode = 0);
     int fd() const { return fd_; }
     // The file being written: the temporary one, or the target itself.
     const std::string& path() const { return temporary_.empty() ? target_ : temporary_; }
@@ -91,10 +95,22 @@ class OutputFile {
     void discard();
 
   private:
+    void release();
+    // Gives the temporary file the mode (and owner) it is to have in place.
+    bool set_mode();
+
     std::string target_;
     std::string temporary_;
     int fd_ = 1;
     bool open_ = false;  // fd_ is ours to close
+    bool sync_ = false;
+    int lock_fd_ = -1;  // holds the temporary file's lock until it is renamed or removed
+    std::optional<struct stat> replaced_;  // the target's, when there is one
+    mode_t new_mode_ = 0644;
 };
+
+// Removes the temporary files of `target` that runs killed while writing it left behind:
+// named as OutputFile names them, regular, the user's own, and not locked by a live run.
+void remove_leftovers(const std::string& target);
 
 }  // namespace nubolog

@@ -53,6 +53,7 @@ const char* const kUsage =
     "  --print-answer CMD write the bytes that would answer CMD to standard output, given\n"
     "                     the other options, and end (no pseudo-terminal is opened)\n"
     "  --help             print this text\n"
+    "  --version          print the version\n"
     "\n"
     "Script format ('#' at the start of a line is a comment):\n"
     "  [AT&V1] delay=MS chunk=N gap=MS nocrlf silent raw\n"
@@ -73,6 +74,7 @@ struct Options {
     bool final_crlf = true;
     std::optional<std::string> print_answer;  // the command line to print the answer for
     bool help = false;
+    bool version = false;
 };
 
 // Returns an error text, empty on success.
@@ -92,6 +94,7 @@ std::string parse_options(int argc, char** argv, Options& opts) {
             bool value;
         };
         const Flag flags[] = {{"--help", opts.help, true},
+                              {"--version", opts.version, true},
                               {"--no-echo", opts.line.echo, false},
                               {"--no-final-crlf", opts.final_crlf, false},
                               {"--verbose", opts.line.verbose, true}};
@@ -218,6 +221,10 @@ int main(int argc, char** argv) {
     }
     if (opts.help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (opts.version) {
+        std::fputs("nubo-modemsim 2.1\n", stdout);
         return 0;
     }
 

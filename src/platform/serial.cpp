@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/capture.h"
 #include "platform/local_port.h"
 #include "platform/net_address.h"
 #include "platform/net_port.h"
@@ -130,7 +131,10 @@ int SioReset(int port, int baud_code) {
 
     std::string path = device_path(port);
     std::unique_ptr<Port> device = make_port(path);
+    // The exit closes it too should the run end in one of the waits of open().
+    services().opening = device.get();
     int rc = device->open(baud_code);
+    services().opening = nullptr;
     if (rc < 0) return rc;
 
     p->device = std::move(device);
@@ -154,6 +158,7 @@ int SioRxFlush(int port) {
     end_putc_run();
     if (!p->gone && !after_putc) p->device->flush_input();
     p->store = p->take = p->pending = 0;
+    capture_flushed(*p);
     // Right after a send, what is waiting arrived after the last byte went out: the start
     // of the answer, which a fast peer sends within microseconds. It is kept, stored from
     // the buffer's start as if it had come after the flush.
@@ -181,8 +186,8 @@ int SioPutc(int port, char byte) {
         if (n == 1) break;
         if (n == -EAGAIN || n == -EINTR || n == 0) {
             if (deadline == 0) deadline = now_ns() + 1'000'000'000;
-            if (now_ns() >= deadline) return SIO_TIMEOUT;
-            wait_for(kWakeTx, deadline, port);
+            if (now_ns() >= deadline || esc_typed(services().console)) return SIO_TIMEOUT;
+            wait_for(kWakeTx | kWakeEsc, deadline, port);
             if (p->gone) return SIO_TIMEOUT;
             continue;
         }

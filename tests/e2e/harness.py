@@ -181,6 +181,36 @@ def nubo_for_other_users():
     return _copy_for_others
 
 
+def as_nobody():
+    """Becomes the user and group nobody (for preexec_fn; only root can)."""
+    os.setgid(65534)
+    os.setgroups([])
+    os.setuid(65534)
+
+
+def another_user():
+    """How to run nubo as another, ordinary user: (program, preexec_fn), where program is a
+    copy of nubo that user can reach and preexec_fn becomes that user; or, where that cannot
+    be had, the reason as a string. Every test that runs nubo as another user goes through
+    here (or as_another_user), so that a build in a directory only its owner can enter
+    (root's home, a home of mode 0700) skips with the reason instead of failing."""
+    if os.geteuid() != 0:
+        return "needs root to run nubo as another user"
+    program = nubo_for_other_users()
+    if program is None:
+        return "the temporary directory is out of other users' reach"
+    return program, as_nobody
+
+
+def as_another_user(test):
+    """another_user() for a test that cannot go on without it: skips `test` with the
+    reason."""
+    how = another_user()
+    if isinstance(how, str):
+        test.skipTest(how)
+    return how
+
+
 def run_nubo(args, cwd=None, env=None, timeout=90, stdin=subprocess.DEVNULL, preexec_fn=None,
              program=None):
     """Runs nubo (or `program`, a copy of it) to its end; returns (status, stdout bytes,

@@ -12,7 +12,7 @@ import tempfile
 import termios
 import unittest
 
-from harness import NuboTest, Pty, exclusive, nubo_env, run_nubo, write_files
+from harness import NuboTest, Pty, as_another_user, exclusive, nubo_env, run_nubo, write_files
 from report import CONFIG, fast_lines, footer, link_lines, split_reports
 
 IN_USE = b"NUBO: Error 85\n\n"
@@ -51,12 +51,6 @@ termios.tcsetattr(held, termios.TCSANOW, attrs)
 print("ready", flush=True)
 sys.stdin.read()
 """
-
-
-def as_nobody():
-    os.setgid(65534)
-    os.setgroups([])
-    os.setuid(65534)
 
 
 class Dialer(NuboTest):
@@ -98,6 +92,10 @@ class Dialer(NuboTest):
         return sorted(os.listdir(self.lock_dir))
 
     def test_hang_up_script_under_the_dialers_claims(self):
+        # Only root passes the exclusive mark: a dialer run by an ordinary user that marks
+        # its port has a hang-up script that cannot open it (test_hang_up_script_as_an_
+        # ordinary_user). Run by an ordinary user, this dialer holds the other two claims.
+        mark = os.geteuid() == 0
         cases = [
             # (what, speed, the port as standard input, lock file of the dialer)
             ("lock file of the dialer, speed 0", "0", False, True),
@@ -106,38 +104,44 @@ class Dialer(NuboTest):
             ("standard input is the port, 2400", "2400", True, False),
         ]
         for what, speed, through_stdin, lock_file in cases:
-            with self.subTest(what):
+            with self.subTest(what if mark else what + ", no exclusive mark"):
                 if os.path.exists(self.log):
                     os.remove(self.log)
-                fd = self.hold(lock_file=lock_file)
-                before = termios.tcgetattr(fd)
-                lock_before = self.lock_files()
-                rc, out, err = self.nubo(["2", speed, "0", self.log], self.modem_,
-                                         stdin=fd if through_stdin else subprocess.DEVNULL,
-                                         timeout=60)
-                self.assertEqual((rc, out, err), (0, b"\n", b""))
-                reports = split_reports(self.log_bytes())
-                self.assertEqual([body for _, body, _ in reports], [REPORT_BODY])
-                self.assertEqual(exclusive(fd), 1, "the dialer's mark stays")
-                self.assertTrue(flock_held_elsewhere(self.path), "the dialer's flock stays")
-                self.assertEqual(self.lock_files(), lock_before, "no lock file of nubo's own")
-                if lock_file:
-                    with open(self.lock, "rb") as f:
-                        self.assertEqual(f.read(), b"%10d\n" % os.getpid())
-                self.assertEqual(termios.tcgetattr(fd), before,
-                                 "the dialer's settings as found, HUPCL included")
-                self.let_go(fd)
-                if lock_file:
-                    os.remove(self.lock)
+                fd = self.hold(mark=mark, lock_file=lock_file)
+                try:
+                    before = termios.tcgetattr(fd)
+                    lock_before = self.lock_files()
+                    rc, out, err = self.nubo(["2", speed, "0", self.log], self.modem_,
+                                             stdin=fd if through_stdin else subprocess.DEVNULL,
+                                             timeout=60)
+                    self.assertEqual((rc, out, err), (0, b"\n", b""))
+                    reports = split_reports(self.log_bytes())
+                    self.assertEqual([body for _, body, _ in reports], [REPORT_BODY])
+                    self.assertEqual(exclusive(fd), int(mark), "the dialer's mark as it was")
+                    self.assertTrue(flock_held_elsewhere(self.path), "the dialer's flock stays")
+                    self.assertEqual(self.lock_files(), lock_before, "no lock file of nubo's own")
+                    if lock_file:
+                        with open(self.lock, "rb") as f:
+                            self.assertEqual(f.read(), b"%10d\n" % os.getpid())
+                    self.assertEqual(termios.tcgetattr(fd), before,
+                                     "the dialer's settings as found, HUPCL included")
+                finally:
+                    # Whatever failed, the next case starts from a free port.
+                    self.let_go(fd)
+                    if lock_file:
+                        os.remove(self.lock)
 
     def test_hang_up_script_as_an_ordinary_user(self):
-        if os.geteuid() != 0:
-            self.skipTest("needs root to run nubo as another user")
-        os.chmod(self.path, 0o666)
-        os.chmod(self.dir, 0o777)
+        # Run by root, the dialer is root and its hang-up script runs as another user; run
+        # by an ordinary user, both are that user.
+        program, as_other = None, None
+        if os.geteuid() == 0:
+            program, as_other = as_another_user(self)
+            os.chmod(self.path, 0o666)
+            os.chmod(self.dir, 0o777)
         fd = self.hold()
-        rc, out, err = self.nubo(["2", "0", "0", self.log], self.modem_, preexec_fn=as_nobody,
-                                 timeout=30)
+        rc, out, err = self.nubo(["2", "0", "0", self.log], self.modem_, preexec_fn=as_other,
+                                 timeout=30, program=program)
         self.assertEqual((rc, out), (85, IN_USE))
         self.assertEqual(err, b"NUBO: %s: in use by another program (marked exclusive) (a "
                          b"dialer's hang-up script must run as root)\n" % self.path.encode())

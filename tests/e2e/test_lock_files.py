@@ -8,7 +8,7 @@ import sys
 import time
 import unittest
 
-from harness import NUBO, NuboTest, OpenWatch, Pty, nubo_env, write_files
+from harness import NUBO, NuboTest, OpenWatch, Pty, as_another_user, nubo_env, write_files
 from report import CONFIG
 
 IN_USE = b"NUBO: Error 85\n\n"
@@ -22,12 +22,6 @@ def dead_pid():
     p = subprocess.Popen(["true"])
     p.wait()
     return p.pid
-
-
-def as_nobody():
-    os.setgid(65534)
-    os.setgroups([])
-    os.setuid(65534)
 
 
 class Race:
@@ -193,8 +187,7 @@ class LockFiles(NuboTest):
         self.assertEqual(proc.wait(timeout=10), 0)
 
     def test_stale_lock_that_may_not_be_removed(self):
-        if os.geteuid() != 0:
-            self.skipTest("needs root to run nubo as another user")
+        program, as_other = as_another_user(self)
         write_files(self.dir, cfg=CONFIG)
         modem = self.modem("--rate", "2400")
         os.chmod(modem.path, 0o666)
@@ -206,7 +199,8 @@ class LockFiles(NuboTest):
         dead = dead_pid()
         with open(os.path.join(self.lock_dir, lock), "wb") as f:
             f.write(ascii_pid(dead))
-        result = self.nubo(["2", "0", "0", self.log], modem, preexec_fn=as_nobody, timeout=30)
+        result = self.nubo(["2", "0", "0", self.log], modem, preexec_fn=as_other, timeout=30,
+                           program=program)
         self.assertEqual(result, (85, IN_USE, b"NUBO: %s: in use (stale lock file %s/%s of "
                                   b"process %d cannot be removed: Permission denied)\n"
                                   % (modem.path.encode(), self.lock_dir.encode(),

@@ -193,6 +193,9 @@ EMPTY
         p = subprocess.run([SIM, "--help"], stdout=subprocess.PIPE, timeout=30)
         self.assertEqual(p.returncode, 0)
         self.assertTrue(p.stdout.startswith(b"usage: nubo-modemsim"))
+        p = subprocess.run([SIM, "--version"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=30)
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"nubo-modemsim 2.1\n", b""))
 
         def script(name, text):
             path = os.path.join(self.dir, name)
@@ -202,7 +205,7 @@ EMPTY
 
         cases = [
             ["--bogus"], ["--delay", "x"], ["--chunk", "0"], ["--rate", "fast"], ["extra"],
-            ["--help=yes"], ["--link"], ["--print-answer"],
+            ["--help=yes"], ["--version=2"], ["--link"], ["--print-answer"],
             ["--script", os.path.join(self.dir, "missing")],
             ["--script", script("bad1", "[AT] what\nOK\n")],
             ["--script", script("bad2", "[AT] raw\n\\q\n")],

@@ -4,6 +4,7 @@ RFC 2217 and raw TCP, on 127.0.0.1 and ::1), the bytes it puts on the wire, and 
 that misbehave, each failure with its status and its one line on standard error."""
 
 import os
+import select
 import shutil
 import signal
 import socket
@@ -21,6 +22,13 @@ import report
 from report import CONFIG, footer
 
 HAVE_SER2NET = os.path.exists(netserve.SER2NET)
+# Which client a port of telnet(rfc2217) goes to. ser2net 4.3 (Debian 12): the first to
+# connect. ser2net 4.6 (Debian 13): the first whose telnet negotiation is done, or whose
+# negotiation has waited 4 s without an answer; a client that connects while another is
+# still negotiating is told "Port already in use" only when that is decided. (The versions
+# between were not tried.)
+SER2NET_VERSION = netserve.ser2net_version()
+PORT_AFTER_NEGOTIATION = SER2NET_VERSION is not None and SER2NET_VERSION >= (4, 6)
 
 # What nubo sends at the start: the values in force asked for (value 0), then the line set.
 QUERIES = [("sb", c, 0) for c in (1, 2, 3, 4, 5)]
@@ -158,40 +166,95 @@ class OverSer2net(NuboTest):
         for name in ("pty", "rfc2217"):
             self.assertEqual(self.received(name), b"AT&V1\r", name)
 
-    def test_thrown_off_by_a_second_client(self):
-        # With kickolduser the second client takes the port without a word: for terminal
-        # mode the connection is gone, one line says so, and Esc still ends the run.
-        self.start(options={"kickolduser": "true"})
+    def terminal_holding(self, address):
+        """nubo in terminal mode on `address`, the port shown to be its own by an answer."""
         console = Console()
         self.addCleanup(console.close)
-        address = self.server.address("rfc2217")
         proc = console.start(["2", "0", "0", "TERM"], nubo_env(address, 2), cwd=self.dir)
-        console.screen_until(b"exit.")
+        self.assertIn(b"exit.", console.screen_until(b"exit."))
         console.type(b"AT\r")
         self.assertIn(b"OK", console.screen_until(b"OK\r\n"))
-        other = socket.create_connection(self.server.ports["rfc2217"])
-        self.addCleanup(other.close)
-        time.sleep(0.5)
-        console.type(b"AT\r\x1b")
-        self.assertEqual(proc.wait(timeout=10), 0)
-        self.assertEqual(stderr_line(proc.stderr.read()),
-                         "NUBO: %s: connection closed by the server" % address)
+        return console, proc
+
+    def full_report(self, log):
+        self.assertEqual(self.bodies(log), [report.link_lines(28800) + report.fast_lines() +
+                                            footer(2)])
+
+    def test_thrown_off_by_a_second_client(self):
+        # With kickolduser a newer client takes the port without a word (ser2net 4.3 at its
+        # connect, 4.6 once its negotiation is done or its 4 s are up): for terminal mode the
+        # connection is gone, one line says so, and Esc still ends the run. The newer
+        # client, another nubo in log mode, reports its own session.
+        self.start(options={"kickolduser": "true"})
+        address = self.server.address("rfc2217")
+        for kicker in ("another nubo in log mode", "a client that never negotiates"):
+            with self.subTest(kicker):
+                console, proc = self.terminal_holding(address)
+                if kicker.startswith("another nubo"):
+                    log = os.path.join(self.dir, "kicker.log")
+                    self.assertEqual(self.run_log(address, "2400", log), (0, b"\n", b""))
+                    self.full_report(log)
+                else:
+                    other = socket.create_connection(self.server.ports["rfc2217"])
+                    self.addCleanup(other.close)
+                err = b""
+                end = time.monotonic() + 10
+                while not err.endswith(b"\n") and time.monotonic() < end:
+                    if select.select([proc.stderr], [], [], 0.1)[0]:
+                        err += os.read(proc.stderr.fileno(), 4096)
+                self.assertEqual(stderr_line(err),
+                                 "NUBO: %s: connection closed by the server" % address)
+                console.type(b"\x1b")
+                self.assertEqual(proc.wait(timeout=10), 0)
+                time.sleep(0.3)  # the device is busy for a moment after a client leaves
 
     def test_second_client_is_turned_away(self):
+        # A client that has the port: a raw TCP client, and over telnet another nubo in
+        # terminal mode. Every ser2net turns nubo away, and the holder keeps the port.
         self.start()
         for name in ("tcp", "rfc2217"):
             with self.subTest(name):
-                holder = socket.create_connection(self.server.ports[name])
-                time.sleep(0.2)
-                try:
-                    address = self.server.address(name)
-                    rc, stdout, stderr = self.run_log(address, "2400", self.log)
-                finally:
-                    holder.close()
+                address = self.server.address(name)
+                if name == "tcp":
+                    holder = socket.create_connection(self.server.ports[name])
+                    time.sleep(0.2)
+                else:
+                    console, proc = self.terminal_holding(address)
+                rc, stdout, stderr = self.run_log(address, "2400", self.log)
                 self.assertEqual((rc, stdout), (85, b"NUBO: Error 85\n\n"))
                 self.assertEqual(stderr_line(stderr), "NUBO: %s: in use (the server says: "
                                  "Port already in use)" % address)
+                self.assertFalse(os.path.exists(self.log))
+                if name == "tcp":
+                    holder.close()
+                else:
+                    console.type(b"AT\r")
+                    self.assertIn(b"OK", console.screen_until(b"OK\r\n"), "still the holder's")
+                    console.type(b"\x1b")
+                    self.assertEqual(proc.wait(timeout=10), 0)
                 time.sleep(0.3)
+
+    def test_client_still_negotiating(self):
+        # A client on the telnet port that has not answered the negotiation yet (a program
+        # still starting, a bare TCP connection). ser2net 4.3 gave it the port at its
+        # connect: nubo is turned away. ser2net 4.6 gives the port to nubo, which answers at
+        # once; the other has it when its 4 s are up and nubo is done, or is turned away
+        # then. Either way nubo reports only what the modem answered to its own commands.
+        self.start()
+        early = socket.create_connection(self.server.ports["rfc2217"])
+        self.addCleanup(early.close)
+        time.sleep(0.2)
+        address = self.server.address("rfc2217")
+        rc, stdout, stderr = self.run_log(address, "2400", self.log)
+        if PORT_AFTER_NEGOTIATION:
+            self.assertEqual((rc, stdout, stderr), (0, b"\n", b""))
+            self.full_report(self.log)
+            self.assertEqual(self.received("rfc2217"), b"AT&V1\rAT&V2\r")
+        else:
+            self.assertEqual((rc, stdout), (85, b"NUBO: Error 85\n\n"))
+            self.assertEqual(stderr_line(stderr), "NUBO: %s: in use (the server says: "
+                             "Port already in use)" % address)
+            self.assertEqual(self.received("rfc2217"), b"")
 
 
 def agreeing(answer=None):

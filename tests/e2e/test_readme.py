@@ -31,7 +31,12 @@ NOT_RUN = {
     "make deb": "builds the package; .ci/run runs it",
     "make test-uart": "part of make test",
     "make deps": "installs on the machine; make demo and make test run it",
-    "sudo apt install ./build-deb/nubo_*.deb": "installs on the machine",
+    "sudo apt install ./build-deb/nubo_2.1_*.deb": "installs on the machine",
+    "man nubo": "needs the installed package; the man pages are linted instead",
+    "nubo-log summary /usr/share/doc/nubo/examples/calls.log":
+        "needs the installed package; test_install reads the installed example log",
+    "DEB_BUILD_OPTIONS=nocheck make deb": "builds the package; .ci/run runs make deb",
+    "make test-net": "installs ser2net; .ci/run runs it",
     "cmake --install build --prefix ~/.local": "installs on the machine",
     "sudo usermod -aG dialout $USER": "changes the machine's users",
     "man -l docs/nubo.1": "interactive pager; the man pages are linted instead",
@@ -50,6 +55,8 @@ NOT_RUN = {
         "part of a dialer script",
     '*)   echo "nubo failed" >&2 ;;': "part of a dialer script",
     "esac": "part of a dialer script",
+    "sudo systemctl enable --now nubo-metrics.timer": "changes the machine's services",
+    "nubo-log summary /var/log/nubo.log*": "needs the machine's log",
 }
 
 DATE = re.compile(r"(Mon|Tue|Wed|Thu|Fri|Sat|Sun) [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}")

@@ -8,19 +8,12 @@ import subprocess
 import termios
 import unittest
 
-from harness import (Console, NUBO, NuboTest, OpenWatch, exclusive, mark_set, nubo_env,
-                     nubo_for_other_users, run_nubo, write_files)
+from harness import (Console, NUBO, NuboTest, OpenWatch, another_user, as_another_user,
+                     exclusive, mark_set, nubo_env, run_nubo, write_files)
 from report import CONFIG
 
 IN_USE = b"NUBO: Error 85\n\n"
-OTHERS_UNREACHABLE = "the temporary directory is out of other users' reach"
 BANNER = b"Press [Esc] to exit."
-
-
-def as_nobody():
-    os.setgid(65534)
-    os.setgroups([])
-    os.setuid(65534)
 
 
 def ascii_pid(pid):
@@ -135,11 +128,7 @@ class Sharing(NuboTest):
         self.assertNotEqual(files[lock], ascii_pid(0))
 
     def test_as_an_ordinary_user(self):
-        if os.geteuid() != 0:
-            self.skipTest("needs root to run nubo as another user")
-        program = nubo_for_other_users()
-        if program is None:
-            self.skipTest(OTHERS_UNREACHABLE)
+        program, as_other = as_another_user(self)
         write_files(self.dir, cfg=CONFIG)
         modem = self.modem("--rate", "2400")
         os.chmod(modem.path, 0o666)
@@ -160,7 +149,7 @@ class Sharing(NuboTest):
                     with open(os.path.join(self.lock_dir, lock), "wb") as f:
                         f.write(before)
                 os.chmod(self.lock_dir, mode)
-                result = self.nubo(["2", "0", "0", self.log], modem, preexec_fn=as_nobody,
+                result = self.nubo(["2", "0", "0", self.log], modem, preexec_fn=as_other,
                                    stdin=None, timeout=60, program=program)
                 self.assertEqual(result, (status, b"\n" if status == 0 else IN_USE, stderr))
                 self.assertEqual(self.lock_files(), after)
@@ -171,12 +160,14 @@ class Sharing(NuboTest):
         try:
             fcntl.ioctl(holder, termios.TIOCEXCL)
             before = termios.tcgetattr(holder)
-            users = [("root", None, None)]
-            if os.geteuid() == 0 and nubo_for_other_users():
+            users = [("root" if os.geteuid() == 0 else "this user", None, None)]
+            other = another_user()
+            if isinstance(other, tuple):
                 os.chmod(modem.path, 0o666)
                 os.chmod(self.dir, 0o777)
                 os.chmod(self.lock_dir, 0o777)
-                users.append(("ordinary user", as_nobody, nubo_for_other_users()))
+                program, as_other = other
+                users.append(("ordinary user", as_other, program))
             for who, preexec, program in users:
                 with self.subTest(who):
                     rc, stdout, err = self.nubo(["2", "9600", "0", "TERM"], modem,
@@ -226,11 +217,12 @@ class Sharing(NuboTest):
                 os.chmod(self.lock_dir, 0o777)
                 cases.append(("/dev/tty of the same port, root", "/dev/tty", self.lock_dir,
                               marked, self.controlling_terminal(modem.path, None), None))
-                if nubo_for_other_users():
+                other = another_user()
+                if isinstance(other, tuple):
+                    program, as_other = other
                     cases.append(("/dev/tty of the same port, ordinary user", "/dev/tty",
                                   self.lock_dir, marked,
-                                  self.controlling_terminal(modem.path, as_nobody),
-                                  nubo_for_other_users()))
+                                  self.controlling_terminal(modem.path, as_other), program))
             for what, device, locks, stderr, preexec, program in cases:
                 with self.subTest(what):
                     result = run_nubo(["2", "9600", "0", "TERM"], cwd=self.dir,
