@@ -6,7 +6,10 @@
 //   log mode: cost of a 30-second wait on a silent modem, "OK" to exit, a whole
 //   low-speed run against its mandated pauses; peak resident memory;
 //   network ports: a whole low-speed run over telnet with the com-port option on loopback
-//   against the same run on a pseudo-terminal, and terminal-mode throughput over raw TCP.
+//   against the same run on a pseudo-terminal, and terminal-mode throughput over raw TCP;
+//   exits: log mode's "OK" and terminal mode's Esc to exit, with 2000 idle processes of 15
+//   descriptors in turn with none;
+//   peers: terminal mode behind a real ser2net against socat, and on a pty against picocom.
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
