@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "config_lines.h"
 #include "cp437.h"
 #include "report_layout.h"
@@ -99,7 +103,7 @@ bool parse_uint(std::string_view s, unsigned& out) {
 int name_index(std::string_view name, const char* const* names, int count) {
     if (name.size() != 3) return -1;
     for (int i = 0; i < count; ++i)
-        if (std::memcmp(name.data(), names[i], 3) == 0) return i;
+        if (name[0] == names[i][0] && name[1] == names[i][1] && name[2] == names[i][2]) return i;
     return -1;
 }
 
@@ -124,37 +128,84 @@ bool same_column(const char* a, const char* b) {
            word_at(a + 16) == word_at(b + 16) && a[24] == b[24];
 }
 
-// Whether `n` bytes hold a line feed, and whether they are all below 0x80, a word at a
-// time.
-void scan_bytes(const char* p, size_t n, bool& has_lf, bool& ascii) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    uint64_t any = 0, lf = 0;
-    auto take = [&](uint64_t w) {
-        uint64_t x = w ^ (kOnes * '\n');
-        any |= w;
-        lf |= (x - kOnes) & ~x & kHigh;
+// The value column of a line in nubo's own layout, read once in blocks (of 16 bytes where
+// the processor compares that many at once, else of 8): whether it holds a line feed,
+// whether all its bytes are below 0x80, and the length of the value without the blanks
+// that pad it.
+struct ValueColumn {
+    bool has_lf;
+    bool ascii;
+    size_t length;
+};
+
+ValueColumn scan_value_column(const char* p) {
+    constexpr size_t n = kBoxColumn - kValueColumn;
+    static_assert(n > 40 && n <= 48);
+#if defined(__SSE2__)
+    // Three blocks of 16 bytes, the last one overlapping the one before: a bit per byte
+    // for a line feed, a high bit and a blank.
+    auto block = [p](size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     };
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) take(word_at(p + i));
-    if (i < n) {
-        // The last bytes as one word that overlaps the ones before.
-        if (n >= 8) {
-            take(word_at(p + n - 8));
-        } else {
-            for (; i < n; ++i) {
-                any |= static_cast<unsigned char>(p[i]);
-                lf |= p[i] == '\n';
-            }
-        }
+    const __m128i a = block(0), b = block(16), c = block(n - 16);
+    const __m128i lf = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' ');
+    const __m128i any_lf = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, lf), _mm_cmpeq_epi8(b, lf)),
+                                        _mm_cmpeq_epi8(c, lf));
+    const int high = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), c));
+    auto blanks_of = [blank](__m128i x) {
+        return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, blank)));
+    };
+    const uint64_t blanks = blanks_of(a) | blanks_of(b) << 16 | blanks_of(c) << (n - 16);
+    // The value ends after its last byte that is not a blank.
+    const uint64_t not_blank = ~blanks & ((uint64_t{1} << n) - 1);
+    return ValueColumn{_mm_movemask_epi8(any_lf) != 0, high == 0,
+                       static_cast<size_t>(std::bit_width(not_blank))};
+#else
+    // Six words, the last one overlapping the one before.
+    constexpr size_t kLast = n - 8;
+    const uint64_t w[6] = {word_at(p),      word_at(p + 8),  word_at(p + 16),
+                           word_at(p + 24), word_at(p + 32), word_at(p + kLast)};
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kBlanks = kOnes * ' ';
+    uint64_t any = 0, lf = 0, after_first = 0;
+    for (size_t j = 0; j < 6; ++j) {
+        const uint64_t t = w[j] ^ (kOnes * '\n');
+        any |= w[j];
+        lf |= (t - kOnes) & ~t;
+        if (j > 0) after_first |= w[j] ^ kBlanks;
     }
-    has_lf = lf != 0;
-    ascii = (any & kHigh) == 0;
+    ValueColumn v{(lf & kHigh) != 0, (any & kHigh) == 0, 0};
+    // The last byte that is not a blank: the highest such byte in memory order of the last
+    // word that has one. Most values fit in the first word.
+    for (size_t j = after_first ? 5 : 0;; --j) {
+        const uint64_t x = w[j] ^ kBlanks;
+        if (x != 0) {
+            const int blanks_after = std::endian::native == std::endian::little
+                                         ? std::countl_zero(x) / 8
+                                         : std::countr_zero(x) / 8;
+            v.length = (j == 5 ? kLast : 8 * j) + 8 - static_cast<size_t>(blanks_after);
+            break;
+        }
+        if (j == 0) break;
+    }
+    return v;
+#endif
+}
+
+// Whether `s` is hyphens alone, compared a word at a time.
+bool all_dashes(std::string_view s) {
+    constexpr uint64_t kDashes = 0x0101010101010101ull * '-';
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8)
+        if (word_at(s.data() + i) != kDashes) return false;
+    for (; i < s.size(); ++i)
+        if (s[i] != '-') return false;
+    return true;
 }
 
 std::optional<int> parse_footer(std::string_view rest) {
-    if (rest.size() < kFooterDashes) return std::nullopt;
-    for (size_t i = 0; i < kFooterDashes; ++i)
-        if (rest[i] != '-') return std::nullopt;
+    if (rest.size() < kFooterDashes || !all_dashes(rest.substr(0, kFooterDashes)))
+        return std::nullopt;
     rest.remove_prefix(kFooterDashes);
     if (!rest.starts_with(kFooterPort)) return std::nullopt;
     rest.remove_prefix(kFooterPort.size());
@@ -164,9 +215,7 @@ std::optional<int> parse_footer(std::string_view rest) {
     if (!parse_uint(rest.substr(0, close), port) || port == 0 || port > 1'000'000)
         return std::nullopt;
     rest.remove_prefix(close + 1);
-    if (rest.size() != kFooterTailDashes) return std::nullopt;
-    for (char c : rest)
-        if (c != '-') return std::nullopt;
+    if (rest.size() != kFooterTailDashes || !all_dashes(rest)) return std::nullopt;
     return static_cast<int>(port);
 }
 
@@ -285,8 +334,9 @@ bool parse_time(std::string_view t, std::string& iso_out, int64_t& seconds) {
                       minute, second);
         iso_out = iso;
     } else {
-        // "YYYY-MM-DDTHH:MM:SS", built by hand: this runs once per report.
-        char iso[19];
+        // "YYYY-MM-DDTHH:MM:SS", built by hand in place: this runs once per report.
+        iso_out.resize(19);
+        char* const iso = iso_out.data();
         auto two = [&](int at, unsigned v) {
             iso[at] = static_cast<char>('0' + v / 10);
             iso[at + 1] = static_cast<char>('0' + v % 10);
@@ -303,7 +353,6 @@ bool parse_time(std::string_view t, std::string& iso_out, int64_t& seconds) {
         two(14, minute);
         iso[16] = ':';
         two(17, second);
-        iso_out.assign(iso, sizeof iso);
     }
     seconds = days_from_civil(year, static_cast<unsigned>(month + 1), day) * 86400 + hour * 3600 +
               minute * 60 + second;
@@ -483,19 +532,15 @@ bool LogReader::fixed_line(const char* p) {
     if (!split->exact) return false;
     // The learnt column holds no line feed; the value's bytes must not either.
     const char* value = column + kValueColumn;
-    bool has_lf, ascii;
-    scan_bytes(value, kBoxColumn - kValueColumn, has_lf, ascii);
-    if (has_lf) return false;
+    const ValueColumn scan = scan_value_column(value);
+    if (scan.has_lf) return false;
     prev_split_ = split;
-    if (!values_) {
-        add_field(split->id, split->label, {}, true);
-        return true;
-    }
-    std::string_view v = trim_blanks_right(std::string_view(value, kBoxColumn - kValueColumn));
-    if (ascii)
-        add_field(split->id, split->label, v, true);
+    // Most values are ASCII and stay where they are, in the caller's bytes.
+    if (!values_ || scan.ascii)
+        report_.fields.push_back(
+            Field{split->label, values_ ? Text(value, scan.length) : Text(), split->id});
     else
-        add_converted_field(split->id, split->label, v);
+        add_converted_field(split->id, split->label, std::string_view(value, scan.length));
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/claim.h"
 
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstring>
@@ -429,6 +430,81 @@ TEST_F(Claims, DoneNextToAnotherHolder) {
         }
         EXPECT_EQ(os_.rx.empty(), c.input_discarded) << c.what;
         os_.rx.clear();
+    }
+}
+
+TEST_F(Claims, OnlyHoldersOfTheSameDeviceCount) {
+    // At speed 0 the close clears HUPCL only when nobody else has the device open.
+    const dev_t kSerial = makedev(4, 67);
+    const dev_t kPty = makedev(136, 3);
+    struct Case {
+        const char* what;
+        dev_t rdev;
+        const char* holders_node;  // what the other process opened
+        dev_t holders_fs;
+        bool counts;
+    } cases[] = {
+        {"a real port through a node on another filesystem", kSerial, "/srv/ttyS3", 9, true},
+        {"a real port through its own node", kSerial, "/dev/fake", 5, true},
+        {"a pseudo-terminal of another devpts instance", kPty, "/ctr/dev/pts/3", 51, false},
+        {"a pseudo-terminal of the same instance", kPty, "/dev/fake", 5, true},
+    };
+    const termios before = os_.attrs;
+    os_.device_fs = 5;
+    for (const Case& c : cases) {
+        platform::reset_services();
+        os_.attrs = before;
+        os_.device_rdev = c.rdev;
+        os_.other_nodes = {{"/srv/ttyS3", 9}, {"/ctr/dev/pts/3", 51}};
+        os_.proc_fds = {{"/proc/777/fd/5", c.holders_node}};
+        ASSERT_EQ(open_port(-1), 0) << c.what;
+        ASSERT_EQ(SioDone(0), 0) << c.what;
+        EXPECT_EQ((os_.attrs.c_cflag & HUPCL) != 0, c.counts) << c.what;
+    }
+}
+
+TEST_F(Claims, HolderSeenWhileTheRunWaits) {
+    // The look is made in the pause before the first command; the close goes by what it
+    // saw. Terminal mode looks again when it goes idle a second or more after the last look.
+    struct Case {
+        const char* what;
+        bool terminal;
+        int64_t idle_after_ns;  // terminal mode: idle again this long after the first look
+        bool holder_while_waiting;
+        bool holder_at_the_close;
+        bool hupcl_after;
+    } cases[] = {
+        {"log mode, holder in the pause, gone at the close", false, 0, true, false, true},
+        {"log mode, holder only at the close", false, 0, false, true, false},
+        {"terminal mode, holder from 0.5 s after the first idle", true, 500'000'000, false, true,
+         false},
+        {"terminal mode, holder from 1.5 s after the first idle", true, 1'500'000'000, false, true,
+         true},
+    };
+    const termios before = os_.attrs;
+    const std::map<std::string, std::string> holder = {{"/proc/777/fd/0", "/dev/fake"}};
+    for (const Case& c : cases) {
+        platform::reset_services();
+        os_.attrs = before;
+        os_.proc_fds.clear();
+        if (c.holder_while_waiting) os_.proc_fds = holder;
+        ASSERT_EQ(open_port(-1), 0) << c.what;
+        if (c.terminal) {
+            os_.keys.push_back('a');
+            SioIdle(0);
+            EXPECT_EQ(SioKeyRead(), 'a') << c.what;
+            os_.clock_ns += c.idle_after_ns;
+            if (c.holder_at_the_close) os_.proc_fds = holder;
+            os_.keys.push_back('b');
+            SioIdle(0);
+            EXPECT_EQ(SioKeyRead(), 'b') << c.what;
+        } else {
+            SioDelay(18);
+            os_.proc_fds.clear();
+            if (c.holder_at_the_close) os_.proc_fds = holder;
+        }
+        ASSERT_EQ(SioDone(0), 0) << c.what;
+        EXPECT_EQ((os_.attrs.c_cflag & HUPCL) != 0, c.hupcl_after) << c.what;
     }
 }
 

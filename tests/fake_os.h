@@ -92,6 +92,11 @@ class FakeOs : public platform::Os {
     // Open descriptors of processes, as /proc/<pid>/fd/<n> shows them: "/proc/1/fd/3" ->
     // the path it has open.
     std::map<std::string, std::string> proc_fds;
+    // The device's number and the filesystem its node is on; other nodes with that number,
+    // each on the filesystem given (another devpts instance, a node made elsewhere).
+    dev_t device_rdev = kDeviceRdev;
+    dev_t device_fs = 0;
+    std::map<std::string, dev_t> other_nodes;
     bool stdin_is_device = false;  // standard input is the device
     int stdin_flags = O_RDONLY;
     // Runs when flock() is called on a lock file (not the device), before it takes effect:
@@ -151,7 +156,10 @@ class FakeOs : public platform::Os {
             return 0;
         }
         st->st_mode = S_IFCHR | 0620;
-        if (fd == kDeviceFd || (fd == 0 && stdin_is_device)) st->st_rdev = kDeviceRdev;
+        if (fd == kDeviceFd || (fd == 0 && stdin_is_device)) {
+            st->st_rdev = device_rdev;
+            st->st_dev = device_fs;
+        }
         return 0;
     }
     int stat(const char* p, struct stat* st) override {
@@ -159,9 +167,10 @@ class FakeOs : public platform::Os {
         std::string name = p;
         if (proc_fds.count(name)) name = proc_fds[name];
         if (links.count(name)) name = links[name];
-        if (name == path) {
+        if (name == path || other_nodes.count(name)) {
             st->st_mode = S_IFCHR | 0660;
-            st->st_rdev = kDeviceRdev;
+            st->st_rdev = device_rdev;
+            st->st_dev = name == path ? device_fs : other_nodes[name];
             return 0;
         }
         if (files.count(name)) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,25 @@ TEST(Measure, ColumnTypesAndNames) {
     text.make_text();
     text.add("-21 dBm");
     EXPECT_EQ(text.kind(), K::text);
+}
+
+// The rows' whole numbers are written by hand, digits counted first: every count of digits
+// either side of a power of ten, and both ends of 64 bits, as the library writes them.
+TEST(Measure, WholeNumbersWrittenAsTheLibraryWrites) {
+    std::vector<int64_t> values = {0, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+    for (int64_t p = 1; p <= INT64_MAX / 10; p *= 10)
+        for (int64_t v : {p - 1, p, p + 1, 10 * p - 1}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    for (int64_t v : values) {
+        char expected[24], written[24];
+        char* end = std::to_chars(expected, expected + sizeof expected, v).ptr;
+        EXPECT_EQ(std::string(written, nubolog::whole_to(v, written)), std::string(expected, end));
+        std::string appended = "x";
+        nubolog::put_whole(v, appended);
+        EXPECT_EQ(appended, "x" + std::string(expected, end));
+    }
 }
 
 }  // namespace

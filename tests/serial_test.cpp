@@ -187,6 +187,51 @@ TEST_F(Serial, GetcTakesEveryByteInOrderWithoutOverwriting) {
     EXPECT_EQ(SioGetc(0, 0), SIO_TIMEOUT);
 }
 
+TEST_F(Serial, GetcReadsThroughABlockOfItsOwnFromTheFirstCall) {
+    ASSERT_EQ(open_port(9), 0);
+    os_.arrive("early");
+    SioDelay(1);
+    ASSERT_EQ(std::string(buffer_, 5), "early");
+    // More than the block holds, so that it is refilled and wraps.
+    std::string later;
+    for (int i = 0; i < 40000; ++i) later += static_cast<char>(i % 253);
+    os_.arrive(later);
+    std::string got;
+    for (int c; (c = SioGetc(0, 0)) >= 0;) got += static_cast<char>(c);
+    EXPECT_EQ(got, "early" + later);
+    EXPECT_EQ(std::string(buffer_ + 5, 3), std::string(3, '\0'))
+        << "the registered buffer is no longer written";
+}
+
+TEST_F(Serial, GetcPausesAfterASmallBlockOnly) {
+    // A block that took in a few bytes is shown, then the line has 100 us to gather more
+    // before it is polled again; a large block, and a refill that found nothing, are not
+    // followed by a pause.
+    struct Case {
+        const char* what;
+        size_t block;
+        int64_t pause_ns;
+    } cases[] = {
+        {"small block", 10, 100'000},
+        {"large block", 2000, 0},
+    };
+    for (const Case& c : cases) {
+        platform::reset_services();
+        os_.screen.clear();
+        ASSERT_EQ(open_port(9), 0) << c.what;
+        os_.arrive(std::string(c.block, 'x'));
+        for (size_t i = 0; i < c.block; ++i) SioCrtWrite(static_cast<char>(SioGetc(0, 0)));
+        int64_t before = os_.clock_ns;
+        EXPECT_EQ(SioGetc(0, 0), SIO_TIMEOUT) << c.what;
+        EXPECT_EQ(os_.clock_ns - before, c.pause_ns) << c.what;
+        EXPECT_EQ(os_.screen, std::string(c.block, 'x')) << c.what << ": shown on the way";
+        before = os_.clock_ns;
+        EXPECT_EQ(SioGetc(0, 0), SIO_TIMEOUT) << c.what;
+        EXPECT_EQ(os_.clock_ns, before) << c.what << ": no pause after an empty refill";
+        EXPECT_EQ(SioDone(0), 0);
+    }
+}
+
 // The screen holds the terminal loop up while the modem keeps sending: the wait for room on
 // the screen fills the receive buffer, and the idle wait that follows must see those bytes
 // (and keys typed meanwhile) instead of sleeping on a full buffer that it no longer polls.

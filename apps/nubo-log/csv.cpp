@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,29 +25,109 @@ void put_header(const Table& table, Output& out) {
     out.put(row);
 }
 
-// A label's cells in a row: its number or numbers, or its text; empty when the report has
-// no value for it.
-void put_cells(const Table::Label& label, const Table::Field* field, Measure& m, std::string& row) {
-    ColumnType::Kind kind = label.type.kind();
-    if (kind == ColumnType::Kind::text) {
-        row += ',';
-        if (field) csv_text_cell(field->value, row);
-        return;
+// The bytes a text cell may hold as they stand: printable ASCII but the comma and the quote.
+constexpr auto kPlainCell = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0x20; b < 0x7F; ++b) t[b] = b != ',' && b != '"';
+    return t;
+}();
+
+// A text cell that goes out as it stands: printable ASCII that needs no quotes (no comma,
+// quote or blank at either end) and that no spreadsheet takes for a formula. Copied to
+// `at` as it is checked; false (with some of it copied) for any other.
+bool copy_plain_cell(char*& at, std::string_view s) {
+    if (s.empty() || s.front() == ' ' || s.back() == ' ' || s[0] == '=' || s[0] == '+' ||
+        s[0] == '-' || s[0] == '@')
+        return false;
+    char* p = at;
+    for (char c : s) {
+        if (!kPlainCell[static_cast<unsigned char>(c)]) return false;
+        *p++ = c;
     }
-    int columns = kind == ColumnType::Kind::pair ? 2 : 1;
-    if (field && field->wholes == columns) {
-        for (int k = 0; k < columns; ++k) {
-            row += ',';
-            put_whole(field->whole[k], row);
-        }
-        return;
-    }
-    const bool measured = field && read_measure(field->value, m);
-    for (int k = 0; k < columns; ++k) {
-        row += ',';
-        if (measured) m.put(k, row);
-    }
+    at = p;
+    return true;
 }
+
+// The rows, each written in place into room sized for it. The pointer is handed from step
+// to step, not kept in the writer: a pointer in memory would be read again after every
+// byte stored (a byte store may alias it).
+class CsvWriter {
+  public:
+    explicit CsvWriter(const std::vector<Table::Label>& labels) : cells_(labels.size()) {
+        for (const Table::Label& l : labels) {
+            const ColumnType::Kind kind = l.type.kind();
+            columns_.push_back(kind == ColumnType::Kind::text   ? 0
+                               : kind == ColumnType::Kind::pair ? 2
+                                                                : 1);
+        }
+    }
+
+    void put(const Table::Row& r, Output& out) {
+        std::fill(cells_.begin(), cells_.end(), nullptr);
+        size_t value_bytes = 0;
+        for (const Table::Field& f : r.fields) {
+            if (f.label == Table::kUnnumbered) continue;
+            cells_[f.label] = &f;
+            value_bytes += f.value.size();
+        }
+        // A cell takes its comma, two numbers of at most 20 characters and theirs, or its
+        // text with each byte at most three (a control character as its glyph), the
+        // quotes and an apostrophe.
+        const size_t most = r.time.size() + 40 + 48 * cells_.size() + 3 * value_bytes;
+        char* at = out.room(most);
+        at = copy(at, r.time);
+        *at++ = ',';
+        if (r.port) at = whole(at, r.port);
+        *at++ = ',';
+        at = copy(at, nubo::logread::state_name(r.state));
+        for (size_t c = 0; c < cells_.size(); ++c) at = put_cells(at, columns_[c], cells_[c]);
+        *at++ = '\r';
+        *at++ = '\n';
+        out.wrote(at);
+    }
+
+  private:
+    static char* copy(char* at, std::string_view s) {
+        std::memcpy(at, s.data(), s.size());
+        return at + s.size();
+    }
+    static char* whole(char* at, int64_t n) { return whole_to(n, at); }
+
+    // A label's cells in a row (`columns` numbers, or its text for 0): its number or
+    // numbers, or its text; empty when the report has no value for it.
+    char* put_cells(char* at, int columns, const Table::Field* field) {
+        if (columns == 0) {
+            *at++ = ',';
+            if (field && !copy_plain_cell(at, field->value)) {
+                scratch_.clear();
+                csv_text_cell(field->value, scratch_);
+                at = copy(at, scratch_);
+            }
+            return at;
+        }
+        if (field && field->wholes == columns) {
+            for (int k = 0; k < columns; ++k) {
+                *at++ = ',';
+                at = whole(at, field->whole[k]);
+            }
+            return at;
+        }
+        const bool measured = field && read_measure(field->value, measure_);
+        for (int k = 0; k < columns; ++k) {
+            *at++ = ',';
+            if (!measured) continue;
+            scratch_.clear();
+            measure_.put(k, scratch_);
+            at = copy(at, scratch_);
+        }
+        return at;
+    }
+
+    std::vector<int> columns_;  // per label: 0 for text, else how many numbers
+    std::vector<const Table::Field*> cells_;
+    std::string scratch_;
+    Measure measure_;
+};
 
 }  // namespace
 
@@ -62,26 +144,8 @@ CsvResult csv_command(const Pass& pass, Output& out, bool text,
     result.labels = table.labels().size();
     put_header(table, out);
 
-    const std::vector<Table::Label>& labels = table.labels();
-    std::vector<const Table::Field*> cells(labels.size());
-    std::string row;
-    Measure m;
-    result.ok = table.each(
-        [&](const Table::Row& r) {
-            std::fill(cells.begin(), cells.end(), nullptr);
-            for (const Table::Field& f : r.fields)
-                if (f.label != Table::kUnnumbered) cells[f.label] = &f;
-            row.clear();
-            row.append(r.time);
-            row += ',';
-            if (r.port) put_whole(r.port, row);
-            row += ',';
-            row += nubo::logread::state_name(r.state);
-            for (size_t c = 0; c < labels.size(); ++c) put_cells(labels[c], cells[c], m, row);
-            row += "\r\n";
-            out.put(row);
-        },
-        result.error);
+    CsvWriter writer(table.labels());
+    result.ok = table.each([&](const Table::Row& r) { writer.put(r, out); }, result.error);
     return result;
 }
 

@@ -2,7 +2,7 @@
 // JSON Lines written directly, field by field: the cost of a report is linear in its
 // fields, and nothing is built or torn down per report. A numbered label's key (its JSON
 // string and the colon) is made once per log, not once per report.
-#include <charconv>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -16,6 +16,63 @@ namespace nubolog {
 
 namespace {
 
+// The line is written through a local pointer handed from step to step: a pointer kept
+// in the writer would be read again from memory after every byte stored (a byte store
+// may alias it).
+char* raw(char* at, std::string_view s) {
+    std::memcpy(at, s.data(), s.size());
+    return at + s.size();
+}
+
+char* whole(char* at, int64_t n) {
+    return whole_to(n, at);
+}
+
+// The high bit of each byte of `w` that may not stand as it is in a JSON string of this
+// output: a control, the quote, the backslash, U+007F or a byte past ASCII (copied or
+// escaped by json_string_to()). A byte may be flagged wrongly only after a byte rightly
+// flagged, in the order of the word's significance.
+uint64_t not_plain(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto zero = [](uint64_t x) { return (x - kOnes) & ~x; };
+    return (w | ((w - kOnes * 0x20) & ~w) | zero(w ^ (kOnes * '"')) | zero(w ^ (kOnes * '\\')) |
+            zero(w ^ (kOnes * 0x7F))) &
+           kHigh;
+}
+
+// The first `n` bytes (1 to 7) of a word in memory order.
+constexpr uint64_t first_bytes(size_t n) {
+    return std::endian::native == std::endian::little ? (uint64_t{1} << (8 * n)) - 1
+                                                      : ~uint64_t{0} << (8 * (8 - n));
+}
+
+// A value as a JSON string. Most are a few bytes of printable ASCII that need no escape:
+// those are checked and copied a word at a time (the row's values have readable bytes
+// after them, SpoolReader::kReadablePast; the line's room has kPad to spare for the bytes
+// stored past the value's end); any other goes to json_string_to().
+char* string(char* at, std::string_view s) {
+    static_assert(SpoolReader::kReadablePast >= 8);
+    const char* from = s.data();
+    size_t left = s.size();
+    char* to = at + 1;
+    *at = '"';
+    for (; left >= 8; left -= 8, from += 8, to += 8) {
+        uint64_t w;
+        std::memcpy(&w, from, 8);
+        if (not_plain(w)) return json_string_to(s, at);
+        std::memcpy(to, &w, 8);
+    }
+    if (left > 0) {
+        uint64_t w;
+        std::memcpy(&w, from, 8);
+        if (not_plain(w) & first_bytes(left)) return json_string_to(s, at);
+        std::memcpy(to, &w, 8);
+        to += left;
+    }
+    *to++ = '"';
+    return to;
+}
+
 class JsonWriter {
   public:
     JsonWriter(const Table& table, bool text) : text_(text) {
@@ -23,47 +80,51 @@ class JsonWriter {
             std::string key;
             json_string(l.name, key);
             key += ':';
-            keys_.push_back(add_piece(key));
-            numeric_.push_back(l.type.numeric());
+            Column c;
+            c.key = add_piece(key);
+            c.numeric = l.type.numeric();
             std::string unit;
-            if (l.type.numeric() && !l.type.unit().empty()) {
+            if (c.numeric && !l.type.unit().empty()) {
                 unit = key;
                 json_string(l.type.unit(), unit);
             }
-            units_.push_back(add_piece(unit));
+            c.unit = add_piece(unit);
+            // Its key twice (values and numbers), its unit, a value's quotes, a comma or
+            // two and a number or two.
+            c.most = 2 * c.key.size + c.unit.size + 50;
+            columns_.push_back(c);
         }
     }
 
     // The row's line, written into `out`.
     void put(const Table::Row& r, Output& out) {
         // The line is written in place into room large enough for all of it.
+        const Column* const columns = columns_.data();
         size_t most = 128 + json_string_most(r.time.size());
         for (const Table::Field& f : r.fields) {
-            size_t key = f.label == Table::kUnnumbered ? json_string_most(f.name.size()) + 1
-                                                       : keys_[f.label].size;
-            size_t unit = f.label == Table::kUnnumbered ? 0 : units_[f.label].size;
-            most += 2 * key + unit + json_string_most(f.value.size()) + 48;
+            most += f.label == Table::kUnnumbered ? 2 * json_string_most(f.name.size()) + 50
+                                                  : columns[f.label].most;
+            most += json_string_most(f.value.size());
         }
-        at_ = out.room(most + kPad);
-        raw("{\"time\":");
-        at_ = json_string_to(r.time, at_);
-        raw(",\"port\":");
-        if (r.port)
-            whole(r.port);
-        else
-            raw("null");
-        raw(",\"state\":\"");
-        raw(nubo::logread::state_name(r.state));
-        raw("\",\"values\":{");
-        for (size_t k = 0; k < r.fields.size(); ++k) {
-            if (k) *at_++ = ',';
-            key(r.fields[k]);
-            string(r.fields[k].value);
+        char* at = out.room(most + kPad);
+        at = raw(at, "{\"time\":");
+        at = json_string_to(r.time, at);
+        at = raw(at, ",\"port\":");
+        at = r.port ? whole(at, r.port) : raw(at, "null");
+        at = raw(at, ",\"state\":\"");
+        at = raw(at, nubo::logread::state_name(r.state));
+        at = raw(at, "\",\"values\":{");
+        const Table::Field* const fields = r.fields.data();
+        const size_t count = r.fields.size();
+        for (size_t k = 0; k < count; ++k) {
+            if (k) *at++ = ',';
+            at = key(at, fields[k]);
+            at = string(at, fields[k].value);
         }
-        *at_++ = '}';
-        if (!text_) put_numbers(r);
-        raw("}\n");
-        out.wrote(at_);
+        *at++ = '}';
+        if (!text_) at = put_numbers(at, r);
+        at = raw(at, "}\n");
+        out.wrote(at);
     }
 
   private:
@@ -74,98 +135,87 @@ class JsonWriter {
     struct Piece {
         uint32_t at, size;
     };
+    // Per numbered label.
+    struct Column {
+        Piece key;          // "label":
+        Piece unit;         // "label":"unit" for a numeric label with a unit, else empty
+        uint32_t most = 0;  // the bytes of the line it takes at most, besides its value's
+        bool numeric = false;
+    };
     Piece add_piece(std::string_view s) {
         Piece p{static_cast<uint32_t>(pieces_.size()), static_cast<uint32_t>(s.size())};
         pieces_.insert(pieces_.end(), s.begin(), s.end());
         pieces_.resize(pieces_.size() + kPad, ' ');
         return p;
     }
-    void put(Piece p) {
+    char* put(char* at, Piece p) const {
         const char* from = pieces_.data() + p.at;
         if (p.size <= kPad)
-            std::memcpy(at_, from, kPad);
+            std::memcpy(at, from, kPad);
         else
-            std::memcpy(at_, from, p.size);
-        at_ += p.size;
-    }
-    // A value as a JSON string. Most are a few bytes of printable ASCII that need no escape:
-    // those are copied as they are checked, without a call; any other goes to
-    // json_string_to().
-    void string(std::string_view s) {
-        char* start = at_;
-        *at_++ = '"';
-        for (char c : s) {
-            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
-                at_ = json_string_to(s, start);
-                return;
-            }
-            *at_++ = c;
-        }
-        *at_++ = '"';
-    }
-    void raw(std::string_view s) {
-        std::memcpy(at_, s.data(), s.size());
-        at_ += s.size();
-    }
-    void whole(int64_t n) { at_ = std::to_chars(at_, at_ + 24, n).ptr; }
-
-    void key(const Table::Field& f) {
-        if (f.label != Table::kUnnumbered) {
-            put(keys_[f.label]);
-            return;
-        }
-        at_ = json_string_to(f.name, at_);
-        *at_++ = ':';
+            std::memcpy(at, from, p.size);
+        return at + p.size;
     }
 
-    void put_numbers(const Table::Row& r) {
-        raw(",\"numbers\":{");
+    char* key(char* at, const Table::Field& f) const {
+        if (f.label != Table::kUnnumbered) return put(at, columns_[f.label].key);
+        at = json_string_to(f.name, at);
+        *at++ = ':';
+        return at;
+    }
+
+    char* put_numbers(char* at, const Table::Row& r) {
+        at = raw(at, ",\"numbers\":{");
         // The units follow the numbers: their labels are noted on the way.
         units_of_.clear();
         bool first = true;
         for (const Table::Field& f : r.fields) {
-            if (f.label == Table::kUnnumbered || !numeric_[f.label]) continue;
+            if (f.label == Table::kUnnumbered || !columns_[f.label].numeric) continue;
             if (!f.wholes && no_value(f.value)) continue;
-            if (!first) *at_++ = ',';
+            if (!first) *at++ = ',';
             first = false;
-            key(f);
-            put_number(f);
-            if (units_[f.label].size) units_of_.push_back(f.label);
+            at = key(at, f);
+            at = put_number(at, f);
+            if (columns_[f.label].unit.size) units_of_.push_back(f.label);
         }
-        raw("},\"units\":{");
+        at = raw(at, "},\"units\":{");
         for (size_t k = 0; k < units_of_.size(); ++k) {
-            if (k) *at_++ = ',';
-            put(units_[units_of_[k]]);
+            if (k) *at++ = ',';
+            at = put(at, columns_[units_of_[k]].unit);
         }
-        *at_++ = '}';
+        *at++ = '}';
+        return at;
     }
 
     // A numeric label's number, or [a, b] for a pair.
-    void put_number(const Table::Field& f) {
-        Measure& m = measure_;
-        if (!f.wholes) read_measure(f.value, m);
-        int count = f.wholes ? f.wholes : m.count();
-        if (count == 2) *at_++ = '[';
-        for (int k = 0; k < count; ++k) {
-            if (k) *at_++ = ',';
-            if (f.wholes) {
-                whole(f.whole[k]);
-            } else {
-                number_.clear();
-                m.put(k, number_);
-                raw(number_);
-            }
+    char* put_number(char* at, const Table::Field& f) {
+        if (f.wholes) {
+            if (f.wholes == 1) return whole(at, f.whole[0]);
+            *at++ = '[';
+            at = whole(at, f.whole[0]);
+            *at++ = ',';
+            at = whole(at, f.whole[1]);
+            *at++ = ']';
+            return at;
         }
-        if (count == 2) *at_++ = ']';
+        Measure& m = measure_;
+        read_measure(f.value, m);
+        const int count = m.count();
+        if (count == 2) *at++ = '[';
+        for (int k = 0; k < count; ++k) {
+            if (k) *at++ = ',';
+            number_.clear();
+            m.put(k, number_);
+            at = raw(at, number_);
+        }
+        if (count == 2) *at++ = ']';
+        return at;
     }
 
     bool text_;
     std::vector<char> pieces_;
-    std::vector<Piece> keys_;    // per numbered label: "label":
-    std::vector<Piece> units_;   // per numeric label with a unit: "label":"unit"
-    std::vector<bool> numeric_;  // per numbered label
+    std::vector<Column> columns_;
     std::string number_;
-    char* at_ = nullptr;
     std::vector<uint32_t> units_of_;  // the labels of this line's units
     Measure measure_;
 };

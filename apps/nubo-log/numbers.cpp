@@ -2,8 +2,10 @@
 #include "numbers.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace nubolog {
@@ -27,19 +29,28 @@ constexpr size_t kMaxClockHours = 12;
 constexpr size_t kMaxWholeDigits = 18;
 
 // A number at s[i] on: optional sign, digits, optional point and digits. Its end, or npos.
-size_t read_part(std::string_view s, size_t i, Measure::Part& part) {
-    part = Measure::Part{};
+// Inlined into read_measure, which runs for most values of a log: the call cost about as
+// much as reading a short number.
+[[gnu::always_inline]] inline size_t read_part(std::string_view s, size_t i, Measure::Part& part) {
+    // Read into locals and stored once at the end: a store into `part` inside the loops
+    // would make the compiler read the value's bytes again after it (they might overlap).
     const char* p = s.data();
     const size_t n = s.size();
-    if (i < n && (p[i] == '-' || p[i] == '+')) part.negative = p[i++] == '-';
-    size_t end = i;
-    while (end < n && digit(p[end])) ++end;
-    if (end == i || end - i > kMaxDigits) return std::string_view::npos;
+    bool negative = false;
+    if (i < n && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
     size_t first = i;
-    while (first + 1 < end && p[first] == '0') ++first;
+    while (first < n && p[first] == '0') ++first;
+    // Wraps past 18 digits; such a value is not kept.
+    uint64_t value = 0;
+    size_t end = first;
+    while (end < n && digit(p[end])) value = value * 10 + static_cast<uint64_t>(p[end++] - '0');
+    if (end == i || end - i > kMaxDigits) return std::string_view::npos;
+    // Zeros alone keep one of them.
+    if (first == end) --first;
+    part.negative = negative;
     part.whole = std::string_view(p + first, end - first);
-    if (end - first <= kMaxWholeDigits)
-        for (size_t k = first; k < end; ++k) part.value = part.value * 10 + (p[k] - '0');
+    part.value = end - first <= kMaxWholeDigits ? static_cast<int64_t>(value) : 0;
+    part.fraction = {};
     if (end + 1 < n && p[end] == '.' && digit(p[end + 1])) {
         size_t frac = end + 1;
         end = frac + 1;
@@ -133,6 +144,53 @@ int wholes_of(const Measure& m, int64_t out[2]) {
         out[k] = *w;
     }
     return m.count();
+}
+
+namespace {
+
+// "00" to "99", for two digits at a time.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[2 * i] = static_cast<char>('0' + i / 10);
+        t[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
+// 10 to the power of k, for k up to 19.
+constexpr auto kPowersOfTen = [] {
+    std::array<uint64_t, 20> t{};
+    t[0] = 1;
+    for (size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * 10;
+    return t;
+}();
+
+}  // namespace
+
+char* whole_to(int64_t n, char* out) {
+    // Most numbers of a report are a few digits: counted first, then written from the
+    // last, two at a time, with no call into the library.
+    uint64_t u = static_cast<uint64_t>(n);
+    if (n < 0) {
+        *out++ = '-';
+        u = 0 - u;
+    }
+    size_t digits = 1;
+    while (digits < kPowersOfTen.size() && u >= kPowersOfTen[digits]) ++digits;
+    char* at = out + digits;
+    while (u >= 100) {
+        at -= 2;
+        std::memcpy(at, &kDigitPairs[2 * (u % 100)], 2);
+        u /= 100;
+    }
+    if (u >= 10) {
+        at -= 2;
+        std::memcpy(at, &kDigitPairs[2 * u], 2);
+    } else {
+        *--at = static_cast<char>('0' + u);
+    }
+    return out + digits;
 }
 
 void put_whole(int64_t n, std::string& out) {

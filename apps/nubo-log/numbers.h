@@ -51,6 +51,8 @@ int wholes_of(const Measure& m, int64_t out[2]);
 
 // A whole number as Measure::put writes it.
 void put_whole(int64_t n, std::string& out);
+// The same written at `out`, which has room for 20 bytes; the end of what was written.
+char* whole_to(int64_t n, char* out);
 
 // The texts that stand for no value: "Not Reported" (the label was not in the modem's
 // answer), "No data returned" (nubo's word for an empty answer) and an empty value.

@@ -141,17 +141,19 @@ int SpoolWriter::flush() {
     return error_;
 }
 
-SpoolReader::SpoolReader(int fd) : fd_(fd), buffer_(kBlock) {}
+SpoolReader::SpoolReader(int fd) : fd_(fd), buffer_(kBlock + kReadablePast) {}
 
 bool SpoolReader::have(size_t n) {
     if (end_ - at_ >= n) return true;
-    // What is left of the block goes to the front, and the block is filled up behind it.
+    // What is left of the block goes to the front, and the block is filled up behind it,
+    // short of its last kReadablePast bytes.
     std::memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
     end_ -= at_;
     at_ = 0;
-    if (buffer_.size() < n) buffer_.resize(n);
+    if (buffer_.size() < n + kReadablePast) buffer_.resize(n + kReadablePast);
+    const size_t usable = buffer_.size() - kReadablePast;
     while (end_ < n) {
-        ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        ssize_t got = ::read(fd_, buffer_.data() + end_, usable - end_);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) error_ = errno;
         if (got <= 0) return false;

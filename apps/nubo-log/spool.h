@@ -66,6 +66,11 @@ class SpoolWriter {
 // The records of a descriptor from its start, in order.
 class SpoolReader {
   public:
+    // A row's values lie in the reader's buffer with at least this many bytes after each
+    // that may be read (whatever they hold), so that a value may be looked at a word at a
+    // time without a check for its end.
+    static constexpr size_t kReadablePast = 8;
+
     explicit SpoolReader(int fd);
     SpoolReader(const SpoolReader&) = delete;
     SpoolReader& operator=(const SpoolReader&) = delete;

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -87,33 +88,30 @@ bool all_digits(const std::string& name) {
            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// True when process `pid` has the character device `rdev` open.
-bool process_holds(int pid, dev_t rdev) {
-    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+// True when process `pid` (its /proc entry's name) has `device` open.
+bool process_holds(const std::string& pid, const struct stat& device) {
+    std::string dir = "/proc/" + pid + "/fd";
     std::vector<std::string> fds;
     if (os().list_dir(dir.c_str(), fds) < 0) return false;
     for (const std::string& fd : fds) {
         struct stat st {};
-        if (os().stat((dir + "/" + fd).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
-            st.st_rdev == rdev)
-            return true;
+        if (os().stat((dir + "/" + fd).c_str(), &st) == 0 && same_device(st, device)) return true;
     }
     return false;
 }
 
 // A lock file's process counts as nubo's caller when it is an ancestor. Process 1 is every
 // process's ancestor, so it counts only when it has the device open itself.
-bool is_caller(int pid, dev_t rdev) {
-    if (pid == 1) return rdev != 0 && process_holds(1, rdev);
+bool is_caller(int pid, const struct stat& node) {
+    if (pid == 1) return node.st_rdev != 0 && process_holds("1", node);
     return is_ancestor(pid);
 }
 
 // True when standard input is the device itself, open for reading and writing: a dialer
 // hands its port to the scripts it runs that way.
-bool stdin_is_port(dev_t rdev) {
+bool stdin_is_port(const struct stat& node) {
     struct stat st {};
-    if (rdev == 0 || os().fstat(0, &st) < 0 || !S_ISCHR(st.st_mode) || st.st_rdev != rdev)
-        return false;
+    if (node.st_rdev == 0 || os().fstat(0, &st) < 0 || !same_device(st, node)) return false;
     int flags = os().fd_flags(0);
     return flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
 }
@@ -218,17 +216,63 @@ int lock_file_pid(std::string_view content) {
     return 0;
 }
 
-bool held_elsewhere(int fd) {
-    struct stat st {};
-    if (os().fstat(fd, &st) < 0 || !S_ISCHR(st.st_mode)) return false;
-    std::vector<std::string> processes;
-    if (os().list_dir("/proc", processes) < 0) return false;
-    std::string own = std::to_string(os().getpid());
-    for (const std::string& name : processes) {
-        if (name == own || !all_digits(name)) continue;
-        if (process_holds(std::stoi(name), st.st_rdev)) return true;
+bool same_device(const struct stat& st, const struct stat& device) {
+    if (!S_ISCHR(st.st_mode) || st.st_rdev != device.st_rdev) return false;
+    // Unix 98 pseudo-terminal slaves (majors 136 to 143) open only through their own devpts
+    // instance, so that instance tells them apart; a real port's device may have nodes on
+    // any filesystem, and its number alone names it.
+    unsigned int number = major(device.st_rdev);
+    bool pty = number >= 136 && number <= 143;
+    return !pty || st.st_dev == device.st_dev;
+}
+
+void HolderLook::start(int fd) {
+    running_ = false;
+    listed_ = false;
+    entries_.clear();
+    next_ = 0;
+    spent_ns_ = 0;
+    if (os().fstat(fd, &device_) < 0 || !S_ISCHR(device_.st_mode)) {
+        // Not a device another process could share: nothing to look for.
+        answered_ = true;
+        held_ = false;
+        return;
     }
+    running_ = true;
+}
+
+bool HolderLook::step(int64_t until_ns) {
+    if (!running_) return false;
+    int64_t began = now_ns();
+    if (!listed_) {
+        if (os().list_dir("/proc", entries_) < 0) entries_.clear();
+        listed_ = true;
+    }
+    std::string own = std::to_string(os().getpid());
+    bool found = false;
+    do {
+        if (next_ >= entries_.size()) break;
+        const std::string& name = entries_[next_++];
+        if (name == own || !all_digits(name)) continue;
+        found = process_holds(name, device_);
+    } while (!found && now_ns() < until_ns);
+    int64_t now = now_ns();
+    spent_ns_ += now - began;
+    if (!found && next_ < entries_.size()) return true;
+    running_ = false;
+    answered_ = true;
+    held_ = found;
+    ended_ns_ = now;
+    cost_ns_ = spent_ns_;
+    entries_ = {};
     return false;
+}
+
+bool HolderLook::held() {
+    if (!answered_)
+        while (step(INT64_MAX)) {
+        }
+    return held_;
 }
 
 int PortClaim::check_lock_file(const std::string& device, const std::string& path, bool create) {
@@ -265,7 +309,7 @@ int PortClaim::check_lock_file(const std::string& device, const std::string& pat
             os().close(fd);
             return kFree;
         }
-        if (pid > 0 && is_caller(pid, rdev_)) {
+        if (pid > 0 && is_caller(pid, node_)) {
             os().close(fd);
             return kCaller;  // the dialer's lock stays the dialer's
         }
@@ -321,13 +365,13 @@ int PortClaim::claim_device(const std::string& device) {
 
 int PortClaim::take(const std::string& device) {
     release();
-    rdev_ = 0;
+    node_ = {};
     std::string resolved;
     // A device that cannot be resolved cannot be opened either; the open says why.
     if (os().realpath(device.c_str(), resolved) == 0) {
         struct stat st {};
-        if (os().stat(resolved.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) rdev_ = st.st_rdev;
-        for_caller_ = stdin_is_port(rdev_);
+        if (os().stat(resolved.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) node_ = st;
+        for_caller_ = stdin_is_port(node_);
         // pppd's name first: ours is only made once no other name refuses.
         std::string dir = lock_directory();
         std::string names[] = {pppd_lock_name(resolved), own_lock_name(resolved)};

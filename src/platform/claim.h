@@ -4,10 +4,13 @@
 // device is opened, then flock() on the device, then its exclusive mark.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -40,12 +43,45 @@ class PortClaim {
     std::string lock_path_;  // the lock file we made (empty: none to remove)
     bool marked_ = false;    // we set the exclusive mark and must clear it
     bool for_caller_ = false;
-    dev_t rdev_ = 0;  // the device's number, when known before the open (0: not known)
+    struct stat node_ {};  // the device node, when known before the open (st_rdev 0: not known)
 };
 
-// True when a process other than this one has the device behind `fd` open (seen in
-// /proc/PID/fd). What cannot be looked at (another user's processes) counts as not holding.
-bool held_elsewhere(int fd);
+// The look for another process that has the device open (seen in /proc/PID/fd), made a
+// slice at a time while the program waits anyway, so that the end of a run does not wait
+// for it. What cannot be looked at (another user's processes) counts as not holding.
+class HolderLook {
+  public:
+    // Begins a new look for the device open as `fd`. The answer of the last look that
+    // ended stands until this one ends.
+    void start(int fd);
+    // Looks on until the monotonic clock reaches `until_ns` (at least one process per
+    // call). True while more is left.
+    bool step(int64_t until_ns);
+    bool running() const { return running_; }
+    // Another process has the device open, as far as the last look that ended saw. When
+    // none has ended yet, the one under way is made to its end first.
+    bool held();
+    // When the last look ended, and the time its slices took.
+    int64_t ended_ns() const { return ended_ns_; }
+    int64_t cost_ns() const { return cost_ns_; }
+
+  private:
+    struct stat device_ {};
+    std::vector<std::string> entries_;  // /proc's names, looked at in turn
+    size_t next_ = 0;
+    bool listed_ = false;
+    bool running_ = false;
+    bool answered_ = false;
+    bool held_ = false;
+    int64_t spent_ns_ = 0;
+    int64_t ended_ns_ = 0;
+    int64_t cost_ns_ = 0;
+};
+
+// True when the file `st` describes is the device `device` describes: a character device
+// of the same number, and for a pseudo-terminal in the same devpts instance (each instance,
+// a container's /dev/pts, numbers its terminals from 0 on its own).
+bool same_device(const struct stat& st, const struct stat& device);
 
 // Where lock files live: NUBO_LOCK_DIR, else /run/lock, else /var/lock.
 std::string lock_directory();

@@ -53,8 +53,11 @@ int SioCrtWrite(char byte) {
 }
 
 void SioIdle(int port) {
-    (void)port;
     start_keys();
+    if (port >= 0 && port < kPorts) {
+        PortState& p = services().ports[port];
+        if (p.open && !p.gone) p.device->idle();
+    }
     wait_for(kWakeRx | kWakeKey, kNoDeadline);
 }
 

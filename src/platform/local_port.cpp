@@ -5,10 +5,12 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
 #include "platform/os.h"
+#include "platform/services.h"
 #include "platform/sio.h"
 #include "platform/warn.h"
 
@@ -73,7 +75,18 @@ int LocalPort::open(int baud_code) {
         close_device();
         return SIO_BAD_SPEED;
     }
+    // Made in the waits that follow: the pause before the first command, terminal mode's
+    // first idle moment.
+    look_.start(fd);
     return 0;
+}
+
+void LocalPort::idle() {
+    // Once more while terminal mode has nothing to do, at most once a second and at most
+    // one part in 50 of the time, however long a look takes on a machine of many processes.
+    constexpr int64_t kAgainNs = 1'000'000'000;
+    if (fd_ < 0 || look_.running()) return;
+    if (now_ns() - look_.ended_ns() >= std::max(kAgainNs, 50 * look_.cost_ns())) look_.start(fd_);
 }
 
 ssize_t LocalPort::read(char* buffer, size_t size) {
@@ -113,8 +126,9 @@ void LocalPort::discard_output() {
 void LocalPort::close(bool gone) {
     // Another process that holds the device open (a dialer, a getty waiting for a call)
     // keeps it open after us: its settings go back exactly as found, and what it has yet
-    // to read stays.
-    bool last = !gone && !held_elsewhere(fd_);
+    // to read stays. Whether one does was seen while the program waited; a run that never
+    // waited looks now.
+    bool last = !gone && !look_.held();
     termios t = saved_;
     if (code_ >= 0) {
         int bits = TIOCM_DTR | TIOCM_RTS;

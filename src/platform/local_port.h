@@ -26,6 +26,8 @@ class LocalPort final : public Port {
     void discard_output() override;
     void close(bool gone) override;
     const char* gone_reason() const override { return "device gone (hang-up or unplugged)"; }
+    bool work_while_waiting(int64_t until_ns) override { return look_.step(until_ns); }
+    void idle() override;
 
   private:
     void close_device();
@@ -35,6 +37,8 @@ class LocalPort final : public Port {
     int code_ = 0;
     termios saved_{};
     PortClaim claim_;  // lock file, flock and exclusive mark; owns the descriptor
+    // Whether another process has the device open, which decides what the close leaves.
+    HolderLook look_;
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,14 @@ class Port {
     virtual void abandon() {}
     // What the line on standard error says when the port goes away.
     virtual const char* gone_reason() const = 0;
+    // Work the port does while the program would sleep anyway, a slice that ends by
+    // `until_ns` (monotonic); true while more is left.
+    virtual bool work_while_waiting(int64_t until_ns) {
+        (void)until_ns;
+        return false;
+    }
+    // Terminal mode has nothing to do: the port may bring up to date what its close relies on.
+    virtual void idle() {}
 };
 
 // The port that `path` names: a network address (SCHEME://...) or a device.

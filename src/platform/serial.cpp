@@ -69,6 +69,23 @@ void drain_output(PortState& p) {
     p.device->discard_output();
 }
 
+// A block of fewer bytes than this is followed by a pause of kGatherNs before the next.
+constexpr size_t kSmallBlock = 1024;
+constexpr int64_t kGatherNs = 100'000;
+
+// From the first SioGetc on, reception goes to a block of the services' own (terminal mode
+// reads no text out of the registered buffer): what is pending moves there, oldest first.
+void take_in_blocks(PortState& p) {
+    p.block.resize(kTakeBlock);
+    for (size_t i = 0; i < p.pending; ++i) p.block[i] = p.buf[(p.take + i) % p.size];
+    p.buf = p.block.data();
+    p.size = p.block.size();
+    p.take = 0;
+    p.store = p.pending;
+    p.last_block = 0;
+    p.taking = true;
+}
+
 // 'S', 'C' or 'R' on one modem-control line.
 int modem_line(int port, char cmd, int bit) {
     end_putc_run();
@@ -89,8 +106,8 @@ int SioRxBuf(int port, char* buffer, int size_code) {
     if (!p) return SIO_NO_PORT;
     if (p->open) return SIO_IN_USE;
     if (size_code < 0 || size_code > 7 || buffer == nullptr) return SIO_BAD_SIZE;
-    p->buf = buffer;
-    p->size = size_t{1} << (size_code + 3);
+    p->registered = buffer;
+    p->registered_size = size_t{1} << (size_code + 3);
     return 0;
 }
 
@@ -109,7 +126,7 @@ int SioReset(int port, int baud_code) {
     PortState* p = port_state(port);
     if (!p) return SIO_NO_PORT;
     if (p->open) return SIO_IN_USE;
-    if (!p->buf) return SIO_NO_BUFFER;
+    if (!p->registered) return SIO_NO_BUFFER;
     if (baud_code < -1 || baud_code > 9) return SIO_BAD_SPEED;
 
     std::string path = device_path(port);
@@ -126,6 +143,8 @@ int SioReset(int port, int baud_code) {
     p->gone = false;
     p->code = baud_code;
     p->path = path;
+    p->buf = p->registered;
+    p->size = p->registered_size;
     p->store = p->take = p->pending = 0;
     p->taking = false;
     return 0;
@@ -187,16 +206,27 @@ int SioGetc(int port, int timeout) {
     PortState* p = port_state(port);
     if (!p) return SIO_NO_PORT;
     if (!p->open) return SIO_NOT_ENABLED;
-    p->taking = true;
+    if (!p->taking) take_in_blocks(*p);
     if (p->pending == 0) {
+        // What the last block brought goes to the screen before the next is taken in.
+        flush_screen();
+        // A line that delivers in small pieces (a serial server passing on each few dozen
+        // bytes its device gives) is given a moment to gather more after a small block: read
+        // as it trickles in, it costs the program and the server a system call and a
+        // wake-up every few hundred bytes. A fast line fills large blocks and never waits;
+        // a quiet one ends the pause with nothing taken, and the next wait sleeps.
+        if (timeout == 0 && p->last_block > 0 && p->last_block < kSmallBlock)
+            os().poll(nullptr, 0, kGatherNs);
         // Polls the keyboard too, so keys are seen while bytes keep coming.
         int64_t deadline = timeout > 0 ? tick_time_ns(SioTimer() + timeout) : 0;
         wait_for(kWakeRx, deadline);
+        p->last_block = p->pending;
     }
     if (p->pending == 0) return SIO_TIMEOUT;
     unsigned char c = static_cast<unsigned char>(p->buf[p->take]);
     p->take = (p->take + 1) % p->size;
-    --p->pending;
+    // Emptied: the next read fills the block from its start, in one call.
+    if (--p->pending == 0) p->take = p->store = 0;
     return c;
 }
 

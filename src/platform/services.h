@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/keys.h"
 #include "platform/port.h"
@@ -19,11 +20,20 @@ namespace platform {
 inline constexpr int kPorts = 4;
 inline constexpr int64_t kNoDeadline = INT64_MAX;
 
+// What terminal mode reads the port through once it takes bytes with SioGetc: larger
+// blocks than a receive buffer holds take fewer system calls per byte from a line that
+// delivers faster than the screen takes it.
+inline constexpr size_t kTakeBlock = 16 * 1024;
+
 struct PortState {
     // Receive buffer, registered before the port is opened.
+    char* registered = nullptr;
+    size_t registered_size = 0;
+    int irq = 0;
+    // Where reception stores: the registered buffer, or once SioGetc is used `block`.
     char* buf = nullptr;
     size_t size = 0;
-    int irq = 0;
+    std::vector<char> block;
 
     bool open = false;
     bool gone = false;  // hung up or unplugged: no longer polled
@@ -37,9 +47,11 @@ struct PortState {
     size_t store = 0;
     size_t take = 0;
     size_t pending = 0;
-    // Set once SioGetc is used: reception then leaves in the kernel what the buffer cannot
-    // hold rather than overwrite bytes not yet taken.
+    // Set once SioGetc is used: reception then goes to `block` and leaves in the kernel
+    // what it cannot hold rather than overwrite bytes not yet taken.
     bool taking = false;
+    size_t last_block = 0;  // bytes the last refill of `block` took in
+    size_t last_refill = 0;
     // The last serial call on this port was SioPutc.
     bool after_putc = false;
 };

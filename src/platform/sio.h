@@ -11,7 +11,9 @@
 // wrapping after its last; nothing else is ever written into it. Bytes are taken off the
 // device whenever the program is inside one of these services (every wait sleeps in the
 // kernel and stores what arrives meanwhile), so the program can read the buffer as text
-// between calls without any lock.
+// between calls without any lock. From the first SioGetc on (terminal mode takes its bytes
+// that way and reads no text out of the buffer), the port is read instead through a larger
+// block of the services' own, what was pending first.
 //
 // Waits never spin: they sleep in ppoll() until a byte, a key, or their deadline. The exit
 // signals (every catchable signal whose default action ends the process) are blocked except
@@ -50,6 +52,8 @@ int SioDTR(int port, char cmd);
 // Sends one byte, waiting up to about a second for room.
 int SioPutc(int port, char byte);
 // The oldest received byte not yet taken (0..255), waiting up to `timeout` ticks; else -1.
+// When all are taken, the screen output is written out before more are taken in, and after
+// a block of only a few bytes the line is given 100 us to gather more.
 int SioGetc(int port, int timeout);
 // Closes the port, puts its settings back; after a fixed speed DTR and RTS drop.
 int SioDone(int port);
@@ -63,7 +67,8 @@ int32_t SioTimer();
 int SioKeyPress();
 int SioKeyRead();
 // Shows one byte as a teletype: CR, LF, BS and BEL act, every other byte shows its code
-// page 437 glyph. Output is batched; it is written out before any sleep and at exit.
+// page 437 glyph. Output is batched; it is written out before any sleep, before SioGetc takes
+// in more, and at exit.
 int SioCrtWrite(char byte);
 
 // --- Services this system adds ---

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/telnet.h"
 
+#include <cstring>
+
 namespace platform::telnet {
 
 namespace {
@@ -79,10 +81,17 @@ void Session::feed(const unsigned char* in, size_t size, std::string& data) {
         unsigned char b = in[i];
         switch (state_) {
             case State::data:
-                if (b == kIac)
+                if (b == kIac) {
                     state_ = State::iac;
-                else
-                    data += static_cast<char>(b);
+                } else {
+                    // A run of data bytes goes over in one piece, up to the next IAC.
+                    const void* iac = std::memchr(in + i, kIac, size - i);
+                    size_t end =
+                        iac ? static_cast<size_t>(static_cast<const unsigned char*>(iac) - in)
+                            : size;
+                    data.append(reinterpret_cast<const char*>(in + i), end - i);
+                    i = end - 1;
+                }
                 break;
             case State::iac:
                 if (b == kIac) {

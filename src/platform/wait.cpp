@@ -57,6 +57,16 @@ void read_keys(ConsoleState& console) {
     for (ssize_t i = 0; i < n; ++i) console.keys.feed(bytes[i], now);
 }
 
+constexpr int64_t kSliceNs = 1'000'000;
+
+// One slice of every open port's work; true while some is left.
+bool work_slice(int64_t until_ns) {
+    bool more = false;
+    for (auto& port : services().ports)
+        if (port.open && !port.gone && port.device->work_while_waiting(until_ns)) more = true;
+    return more;
+}
+
 }  // namespace
 
 bool esc_typed(const ConsoleState& console) {
@@ -152,6 +162,11 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd, i
             }
             if (ready & what) return ready & what;
         }
+
+        // The ports' own work is done here, where the program would sleep: a slice at a
+        // time with a poll that does not sleep in between, so that a byte or a key that
+        // comes meanwhile waits at most one slice.
+        if (timeout != 0 && work_slice(std::min(until, now_ns() + kSliceNs))) timeout = 0;
 
         int rc = os().poll(fds, count, timeout);
         if (int signo = take_signal()) run_signal_handler(signo);

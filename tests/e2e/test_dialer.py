@@ -5,7 +5,10 @@ And speed 0 next to another program that keeps the port open."""
 
 import fcntl
 import os
+import shutil
 import subprocess
+import sys
+import tempfile
 import termios
 import unittest
 
@@ -26,6 +29,28 @@ def flock_held_elsewhere(path):
         return True
     finally:
         os.close(fd)
+
+
+# Holds pseudo-terminal number argv[2] of the devpts instance mounted at argv[1] (made
+# there when it is not, every lower number taken on the way), with HUPCL on; says "ready"
+# and holds it until standard input ends.
+HOLD_NUMBER = r"""
+import fcntl, os, struct, sys, termios
+directory, number = sys.argv[1], int(sys.argv[2])
+TIOCSPTLCK = 0x40045431
+path = os.path.join(directory, str(number))
+masters = []
+while not os.path.exists(path) and len(masters) <= number:
+    master = os.open(os.path.join(directory, "ptmx"), os.O_RDWR | os.O_NOCTTY)
+    masters.append(master)
+    fcntl.ioctl(master, TIOCSPTLCK, struct.pack("i", 0))
+held = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+attrs = termios.tcgetattr(held)
+attrs[2] |= termios.HUPCL
+termios.tcsetattr(held, termios.TCSANOW, attrs)
+print("ready", flush=True)
+sys.stdin.read()
+"""
 
 
 class Dialer(NuboTest):
@@ -132,6 +157,54 @@ class Dialer(NuboTest):
         self.assertEqual((rc, out, err), (0, b"\n", b""))
         self.assertEqual(termios.tcgetattr(fd), before)
         self.assertEqual(self.lock_files(), [])
+
+    def test_speed_0_next_to_the_same_number_in_another_devpts_instance(self):
+        # Another container's /dev/pts/N has the number of this /dev/pts/N but is another
+        # terminal: its holder leaves nubo alone on the port, so -hupcl is left as alone.
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare to mount a devpts instance of its own")
+        port = Pty()
+        self.addCleanup(port.close)
+        attrs = port.settings()
+        attrs[2] |= termios.HUPCL
+        termios.tcsetattr(port.slave, termios.TCSANOW, attrs)
+        os.close(port.slave)
+        number = os.path.basename(port.path)
+        other = tempfile.mkdtemp(dir=self.dir)
+        in_own_instance = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                           'mount -t devpts -o newinstance,ptmxmode=0600 devpts "$1" && '
+                           'exec "$2" -c "$3" "$1" "$4"', "sh", other, sys.executable]
+        cases = [
+            # (what, holder's command, HUPCL after)
+            ("a holder of this very terminal",
+             [sys.executable, "-c", HOLD_NUMBER, os.path.dirname(port.path), number], True),
+            ("a holder of the same number in another devpts instance",
+             in_own_instance + [HOLD_NUMBER, number], False),
+        ]
+        for what, command, hupcl_after in cases:
+            with self.subTest(what), subprocess.Popen(
+                    command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE) as holder:
+                try:
+                    if holder.stdout.readline() != b"ready\n":
+                        holder.stdin.close()
+                        why = holder.stderr.read().decode(errors="replace").strip()
+                        if command[0] == "unshare":
+                            self.skipTest("no devpts instance of its own here: %s" % why)
+                        self.fail("the holder did not start: %s" % why)
+                    rc, _, err = run_nubo(["2", "0", "0", "TERM"], cwd=self.dir,
+                                          env=nubo_env(port.path, 2), timeout=30)
+                    self.assertEqual((rc, err), (0, b""))
+                    slave = os.open(port.path, os.O_RDWR | os.O_NOCTTY)
+                    try:
+                        self.assertEqual(bool(termios.tcgetattr(slave)[2] & termios.HUPCL),
+                                         hupcl_after)
+                        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+                    finally:
+                        os.close(slave)
+                finally:
+                    if not holder.stdin.closed:
+                        holder.stdin.close()
 
     def test_speed_0_alone(self):
         # Nobody else has the device open: -hupcl is left, so that nubo's own close keeps
