@@ -213,12 +213,7 @@ say "installing ${names[*]} (the service of ${services[*]} neither started nor e
     status=$?
     [ -z "$made" ] || rm -f "$policy"
     exit $status' sh "$POLICY_RC" "${install[@]}" "${names[@]}"
+# Not at boot either: update-rc.d disables the init script and systemd's unit alike.
 for service in "${services[@]}"; do
-    # Not at boot either: systemd's unit and the init script.
-    if have deb-systemd-helper; then
-        "${as_root[@]}" deb-systemd-helper disable "$service.service"
-    fi
-    if have update-rc.d; then
-        "${as_root[@]}" update-rc.d "$service" disable >/dev/null 2>&1 || true
-    fi
+    "${as_root[@]}" update-rc.d "$service" disable
 done

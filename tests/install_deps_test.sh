@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # scripts/install-deps.sh against a fake package system: id, dpkg-query, apt-cache,
-# apt-get, sudo and the service tools are small scripts on a PATH of their own that record
+# apt-get, sudo and update-rc.d are small scripts on a PATH of their own that record
 # how they were called.
 set -u
 script=$(cd "$(dirname "$0")/.." && pwd)/scripts/install-deps.sh
@@ -60,10 +60,10 @@ fi
 echo "sudo" >>"$FAKE_LOG"
 exec "$@"
 FAKE
-for tool in deb-systemd-helper update-rc.d; do
-    # shellcheck disable=SC2016  # expanded when the fake runs
-    printf '#!/bin/sh\necho "%s $*" >>"$FAKE_LOG"\n' "$tool" >"$bin/$tool"
-done
+cat >"$bin/update-rc.d" <<'FAKE'
+#!/bin/sh
+echo "update-rc.d $*" >>"$FAKE_LOG"
+FAKE
 chmod +x "$bin"/*
 ln -s "$(command -v env)" "$bin/env"
 ln -s "$(command -v sh)" "$bin/sh"
@@ -149,14 +149,11 @@ check "sudo wants a password, no terminal: what root must run" password "deb" "g
 # ser2net's package starts its service and enables it at boot: neither is left so.
 check "a service: installed under a policy that starts nothing, then disabled" root "net" \
     "ser2net" "" - 0 "$install ser2net [policy-rc.d: 101]
-deb-systemd-helper disable ser2net.service
 update-rc.d ser2net disable" \
     "install-deps: installing ser2net (the service of ser2net neither started nor enabled)"
 POLICY_BEFORE=1 check "a service where the system has a policy-rc.d: that one stays" sudo \
     "net" "ser2net" "" - 0 "sudo
 $install ser2net [policy-rc.d: 101]
-sudo
-deb-systemd-helper disable ser2net.service
 sudo
 update-rc.d ser2net disable" \
     "install-deps: installing ser2net (the service of ser2net neither started nor enabled)"
