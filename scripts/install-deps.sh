@@ -53,7 +53,8 @@ ci     mmdebstrap          cmd:mmdebstrap            mmdebstrap
 GROUPS_KNOWN="build test net deb uart ci"
 # Packages whose installation starts a service and enables it at boot.
 SERVICES="ser2net"
-# invoke-rc.d and deb-systemd-invoke start no service while this says no (status 101).
+# invoke-rc.d and deb-systemd-invoke start no service while this says no (status 101);
+# NUBO_POLICY_RC puts it elsewhere, for the test of this script.
 POLICY_RC=${NUBO_POLICY_RC:-/usr/sbin/policy-rc.d}
 
 say() { echo "install-deps: $*" >&2; }
