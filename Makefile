@@ -66,7 +66,7 @@ bench:
 	@test -f $(BUILD)-bench/CMakeCache.txt || cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DNUBO_BENCH=ON -DNUBO_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	$(BUILD)-bench/bench/nubo_bench
-	python3 bench/nubo_log_bench.py $(BUILD)-bench/nubo-log --runs 7 --keep $(BUILD)-bench/calls.log
+	python3 bench/nubo_log_bench.py $(BUILD)-bench/nubo-log --runs 7 --large --keep $(BUILD)-bench/calls.log
 	$(BUILD)-bench/bench/log_reader_bench $(BUILD)-bench/calls.log
 	rm -f $(BUILD)-bench/calls.log
 

@@ -81,6 +81,43 @@ TEST(Medians, EqualTheSortedMedianWhateverWayTheSeriesGoes) {
     }
 }
 
+// Many series side by side: a thousand labels on two ports with a hundred distinct numbers
+// each are counted in memory, without a pass over a spill; series with many distinct numbers,
+// more than are looked for at once, are found a few at a time and stay exact.
+TEST(Medians, ManySeriesStayExact) {
+    struct Shape {
+        std::string name;
+        size_t series, numbers, distinct;
+        bool spilled;
+    };
+    for (const Shape& shape :
+         {Shape{"2000 series of 91 numbers", 2000, 300, 91, false},
+          Shape{"100 series past the distinct limit", 100, 3000, 2000, true}}) {
+        SCOPED_TRACE(shape.name);
+        std::mt19937_64 rng(11);
+        nubolog::Medians m;
+        std::vector<std::vector<double>> numbers(shape.series);
+        std::vector<uint32_t> ids;
+        for (size_t k = 0; k < shape.series; ++k) ids.push_back(m.add_series());
+        for (size_t i = 0; i < shape.numbers; ++i) {
+            for (size_t k = 0; k < shape.series; ++k) {
+                double v = double(rng() % shape.distinct) - double(k % 45);
+                numbers[k].push_back(v);
+                m.add(ids[k], v);
+            }
+        }
+        std::vector<std::optional<double>> got = m.finish();
+        for (size_t k = 0; k < shape.series; ++k) {
+            ASSERT_TRUE(got[ids[k]].has_value()) << k;
+            EXPECT_EQ(*got[ids[k]], reference(numbers[k])) << k;
+        }
+        if (shape.spilled)
+            EXPECT_GT(m.passes(), 0);
+        else
+            EXPECT_EQ(m.passes(), 0) << "counted in memory";
+    }
+}
+
 TEST(Medians, OrderKeysSortAsTheNumbers) {
     const double v[] = {-INFINITY, -1e300, -2.5, -1e-300, 0.0, 1e-300, 1, 2.5, 1e300, INFINITY};
     for (size_t i = 0; i + 1 < std::size(v); ++i) {

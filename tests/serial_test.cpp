@@ -215,6 +215,28 @@ TEST_F(Serial, BytesAndKeysTakenWhileTheScreenWaitsEndTheIdleWait) {
     }
 }
 
+// Keys are read only a few thousand ahead of terminal mode; the rest of a pipe waits. A
+// sequence that the last read cut stays one key although the reading then pauses for far
+// longer than an Esc waits for the rest of its sequence.
+TEST_F(Serial, KeysReadAheadAreBoundedAndAPauseCutsNoSequence) {
+    ASSERT_EQ(open_port(9), 0);
+    // 100 cursor keys and 4050 plain keys: the 17th read of 256 bytes passes 4096 keys and
+    // ends inside the cursor key after them.
+    std::string up = "\x1b[A";
+    std::string piped;
+    for (int i = 0; i < 100; ++i) piped += up;
+    piped += std::string(4050, 'x') + up + std::string(100000, 'y');
+    os_.keys.assign(piped.begin(), piped.end());
+    SioKeyPress();  // terminal mode starts reading keys
+    SioDelay(5);    // a quarter of a second: the waits read ahead, then the input waits
+    EXPECT_GT(os_.keys.size(), 90000u) << "the input is read only a few thousand keys ahead";
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(SioKeyRead(), 0x4800) << i;
+    for (int i = 0; i < 4050; ++i) ASSERT_EQ(SioKeyRead(), 'x') << i;
+    EXPECT_EQ(SioKeyRead(), 0x4800) << "the cursor key, whole";
+    EXPECT_EQ(SioKeyRead(), 'y');
+    EXPECT_EQ(SioDone(0), 0);
+}
+
 TEST_F(Serial, DelayAndWaitSleepTheirTime) {
     ASSERT_EQ(open_port(-1), 0);
     int32_t start = SioTimer();

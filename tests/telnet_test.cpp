@@ -49,6 +49,21 @@ TEST(Telnet, DataInUndoubledAndCommandsTakenOutAcrossEveryReadBoundary) {
     }
 }
 
+TEST(Telnet, OnlyComPortSubNegotiationsAreKept) {
+    // Other options' sub-negotiations are dropped as they end, whole or cut across reads.
+    std::string wire =
+        bytes({0xFF, 0xFA, 1,    0xFF, 0xF0, 0xFF, 0xFA, 24,   0,    'x',  0xFF, 0xFF, 0xFF,
+               0xF0, 0xFF, 0xFA, 44,   107,  0x30, 0xFF, 0xF0, 0xFF, 0xFA, 3,    0xFF, 0xF0});
+    for (size_t piece = 1; piece <= wire.size(); ++piece) {
+        Session s;
+        EXPECT_EQ(feed_in_pieces(s, wire, piece), "") << "pieces of " << piece;
+        std::vector<SubNegotiation> subs = s.take_subs();
+        ASSERT_EQ(subs.size(), 1u) << "pieces of " << piece;
+        EXPECT_EQ(subs[0].option, kComPort);
+        EXPECT_EQ(subs[0].data, bytes({107, 0x30}));
+    }
+}
+
 TEST(Telnet, OptionsAnsweredOnce) {
     struct Case {
         const char* what;

@@ -25,7 +25,7 @@ void put_header(const Table& table, Output& out) {
 
 // A label's cells in a row: its number or numbers, or its text; empty when the report has
 // no value for it.
-void put_cells(const Table::Label& label, const Table::Field* field, std::string& row) {
+void put_cells(const Table::Label& label, const Table::Field* field, Measure& m, std::string& row) {
     ColumnType::Kind kind = label.type.kind();
     if (kind == ColumnType::Kind::text) {
         row += ',';
@@ -40,10 +40,10 @@ void put_cells(const Table::Label& label, const Table::Field* field, std::string
         }
         return;
     }
-    auto m = field ? measure_of(field->value) : std::nullopt;
+    const bool measured = field && read_measure(field->value, m);
     for (int k = 0; k < columns; ++k) {
         row += ',';
-        if (m) m->put(k, row);
+        if (measured) m.put(k, row);
     }
 }
 
@@ -62,22 +62,25 @@ CsvResult csv_command(const Pass& pass, Output& out, bool text) {
     put_header(table, out);
 
     const std::vector<Table::Label>& labels = table.labels();
-    auto make = [&labels]() -> Table::Format {
-        return [&labels, cells = std::vector<const Table::Field*>(labels.size())](
-                   const Table::Row& r, std::string& row) mutable {
+    std::vector<const Table::Field*> cells(labels.size());
+    std::string row;
+    Measure m;
+    result.ok = table.each(
+        [&](const Table::Row& r) {
             std::fill(cells.begin(), cells.end(), nullptr);
             for (const Table::Field& f : r.fields)
                 if (f.label != Table::kUnnumbered) cells[f.label] = &f;
+            row.clear();
             row.append(r.time);
             row += ',';
             if (r.port) put_whole(r.port, row);
             row += ',';
             row += nubo::logread::state_name(r.state);
-            for (size_t c = 0; c < labels.size(); ++c) put_cells(labels[c], cells[c], row);
+            for (size_t c = 0; c < labels.size(); ++c) put_cells(labels[c], cells[c], m, row);
             row += "\r\n";
-        };
-    };
-    result.ok = table.each_text(make, out, result.error);
+            out.put(row);
+        },
+        result.error);
     return result;
 }
 

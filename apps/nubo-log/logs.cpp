@@ -3,14 +3,12 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
+#include <memory>
 
-#include "ahead.h"
 #include "output.h"
 
 namespace nubolog {
@@ -21,8 +19,6 @@ using nubo::logread::LogReader;
 using nubo::logread::Problem;
 using nubo::logread::Report;
 
-// Large reads: fewer system calls, and most reports lie whole inside one block.
-constexpr size_t kBlock = 1 << 20;
 // Skipped or damaged pieces shown per input; the rest are counted.
 constexpr uint64_t kShownProblems = 5;
 
@@ -99,53 +95,37 @@ void LogSet::fail(Input& in, const std::string& what) {
     failed_ = true;
 }
 
-int LogSet::open_input(Input& in, bool first, bool& own, bool& copy) {
-    int fd = -1;
+std::unique_ptr<ByteSource> LogSet::open_input(Input& in, bool first) {
     if (!first && in.spool >= 0) {
-        fd = in.spool;
-        if (lseek(fd, 0, SEEK_SET) < 0)
-            return fail(in, std::string("cannot reread: ") + strerror(errno)), -1;
-    } else if (in.path == "-") {
-        if (stdin_closed_) return fail(in, std::string("cannot read: ") + strerror(EBADF)), -1;
-        fd = STDIN_FILENO;
-        if (first) {
-            in.start = lseek(fd, 0, SEEK_CUR);
-        } else if (lseek(fd, in.start, SEEK_SET) < 0) {
-            return fail(in, std::string("cannot reread: ") + strerror(errno)), -1;
-        }
-    } else {
-        fd = ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return fail(in, std::string("cannot open: ") + strerror(errno)), -1;
-        own = true;
+        if (lseek(in.spool, 0, SEEK_SET) < 0)
+            return fail(in, std::string("cannot reread: ") + strerror(errno)), nullptr;
+        return std::make_unique<FdSource>(in.spool, false, true);
     }
-    if (!first) return fd;
-    struct stat st;
-    std::string error;
-    // Standard input may be closed: that is a read error, not an empty log.
-    if (fstat(fd, &st) != 0) {
-        error = std::string("cannot read: ") + strerror(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-        error = "cannot read: Is a directory";
-    } else if (passes_ > 1 && !S_ISREG(st.st_mode)) {
+    if (in.path == "-") {
+        if (stdin_closed_) return fail(in, std::string("cannot read: ") + strerror(EBADF)), nullptr;
+        if (first)
+            in.start = lseek(STDIN_FILENO, 0, SEEK_CUR);
+        else if (lseek(STDIN_FILENO, in.start, SEEK_SET) < 0)
+            return fail(in, std::string("cannot reread: ") + strerror(errno)), nullptr;
+    }
+    Opened opened = open_source(in.path, STDIN_FILENO);
+    if (!opened.source) return fail(in, opened.error), nullptr;
+    if (first && passes_ > 1 && !opened.source->rereadable()) {
         // A pipe, a terminal or a device cannot be read a second time.
         in.spool = temporary_file();
-        if (in.spool < 0) error = std::string("cannot make a temporary copy: ") + strerror(errno);
-        copy = in.spool >= 0;
+        if (in.spool < 0)
+            return fail(in, std::string("cannot make a temporary copy: ") + strerror(errno)),
+                   nullptr;
     }
-    if (error.empty()) return fd;
-    if (own) ::close(fd);
-    fail(in, error);
-    return -1;
+    return std::move(opened.source);
 }
 
 void LogSet::read_input(Input& in, bool first, bool values,
                         const std::function<void(Report&)>& fn) {
     if (in.failed) return;
-    auto fail = [&](const std::string& what) { this->fail(in, what); };
-    bool own = false;
-    bool copy = false;
-    int fd = open_input(in, first, own, copy);
-    if (fd < 0) return;
+    std::unique_ptr<ByteSource> source = open_input(in, first);
+    if (!source) return;
+    const bool copy = first && in.spool >= 0;
 
     uint64_t problems = 0;
     LogReader reader(
@@ -158,53 +138,31 @@ void LogSet::read_input(Input& in, bool first, bool values,
         &table_);
     reader.set_values(values);
     bool ok = true;
-    // A regular file is read one block ahead on a thread of its own: its reads never wait
-    // long, and its copying overlaps the reading of the block before.
-    struct stat st;
-    std::optional<ReadAhead> ahead;
-    if (!copy && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        ahead.emplace(fd, kBlock, first ? UINT64_MAX : in.length);
-    else if (block_.empty())
-        block_.resize(kBlock);
-    uint64_t left = in.length;
-    for (;;) {
-        std::string_view bytes;
-        if (ahead) {
-            int error;
-            if (!ahead->next(bytes, error)) {
-                fail(std::string("cannot read: ") + strerror(error));
-                ok = false;
-                break;
-            }
-            if (bytes.empty()) break;
-        } else {
-            size_t want = block_.size();
-            if (!first) {
-                if (left == 0) break;
-                if (left < want) want = static_cast<size_t>(left);
-            }
-            ssize_t n = ::read(fd, block_.data(), want);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail(std::string("cannot read: ") + strerror(errno));
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            bytes = std::string_view(block_.data(), static_cast<size_t>(n));
-            if (!first) left -= bytes.size();
+    // Later passes stop where the first ended.
+    uint64_t left = first ? UINT64_MAX : in.length;
+    while (left > 0) {
+        Block block = source->next();
+        if (block.error != 0) {
+            fail(in, std::string("cannot read: ") + strerror(block.error));
+            ok = false;
+            break;
         }
-        if (first) in.length += bytes.size();
+        if (block.end()) break;
+        std::string_view bytes = block.bytes;
+        if (bytes.size() > left) bytes = bytes.substr(0, static_cast<size_t>(left));
+        if (first)
+            in.length += bytes.size();
+        else
+            left -= bytes.size();
         if (copy && !write_all(in.spool, bytes.data(), bytes.size())) {
-            fail(std::string("cannot write its temporary copy: ") + strerror(errno));
+            fail(in, std::string("cannot write its temporary copy: ") + strerror(errno));
             ok = false;
             break;
         }
         reader.feed(bytes);
     }
-    ahead.reset();
+    source.reset();
     if (ok) reader.finish();
-    if (own) ::close(fd);
     if (!first) return;
     reports_ += reader.reports();
     skipped_ += reader.skipped_lines();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The logs named on the command line, read report by report, once or several times.
+// The logs named on the command line, read report by report, once or several times;
+// each input's bytes come from a ByteSource (source.h).
 //
 // A command that must see the logs twice (--last needs the count first) reads them again
 // from the start. An input that cannot
@@ -9,11 +10,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "filters.h"
 #include "log_reader.h"
+#include "source.h"
 
 namespace nubolog {
 
@@ -54,9 +57,9 @@ class LogSet {
     };
     void read_input(Input& in, bool first, bool values,
                     const std::function<void(nubo::logread::Report&)>& fn);
-    // The input's descriptor for this pass (`own`: opened here, to be closed; `copy`: to
-    // be copied aside for the next pass), or -1 when it failed (said).
-    int open_input(Input& in, bool first, bool& own, bool& copy);
+    // The input's bytes for this pass, or null when it failed (said). On the first pass
+    // of several, an input that cannot be reread gets its spool, to be copied into.
+    std::unique_ptr<ByteSource> open_input(Input& in, bool first);
     void fail(Input& in, const std::string& what);
     void message(const std::string& text);
 
@@ -70,7 +73,6 @@ class LogSet {
     bool failed_ = false;
     bool stdin_closed_ = false;
     nubo::logread::LabelTable table_;
-    std::vector<char> block_;
 };
 
 // Called first thing in main: a closed standard input is noted and its descriptor held on

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <span>
+#include <unordered_map>
 
 #include "logs.h"
 
@@ -90,8 +92,8 @@ bool Medians::count_in_table(Series& s, uint64_t key) {
         }
         if (slot.key != 0) continue;
         if (s.distinct >= kDistinct) return false;
-        if ((s.distinct + 1) * 2 > s.table.size()) {
-            // Grow to keep the table at most half full, within the budget.
+        if ((s.distinct + 1) * 4 > s.table.size() * 3) {
+            // Grow to keep the table at most three quarters full, within the budget.
             size_t size = s.table.size() * 2;
             if (slots_ + size - s.table.size() > kBudget) return false;
             std::vector<Slot> old(size);
@@ -210,8 +212,9 @@ bool Medians::each_record(Fn&& fn) {
 
 // Each pass over the spilled records either counts a job's range into buckets or, once
 // its bucket is small, keeps the numbers of the range whole.
-void Medians::select(std::vector<Job>& jobs) {
-    std::vector<std::vector<size_t>> of_series(series_.size());
+void Medians::select(std::vector<Job>& all, size_t first, size_t last) {
+    std::span<Job> jobs(all.data() + first, last - first);
+    std::unordered_map<uint32_t, std::vector<size_t>> of_series;
     for (size_t j = 0; j < jobs.size(); ++j) of_series[jobs[j].series].push_back(j);
     for (;;) {
         bool pending = false;
@@ -230,7 +233,9 @@ void Medians::select(std::vector<Job>& jobs) {
         if (!pending) return;
         ++passes_;
         bool read = each_record([&](const Record& r) {
-            for (size_t j : of_series[r.series]) {
+            auto it = of_series.find(r.series);
+            if (it == of_series.end()) return;
+            for (size_t j : it->second) {
                 Job& job = jobs[j];
                 if (job.done || job.failed || r.key < job.lo || r.key > job.hi) continue;
                 job.seen += r.count;
@@ -321,7 +326,10 @@ std::vector<std::optional<double>> Medians::finish() {
     if (broken_) {
         for (Job& job : jobs) job.failed = true;
     } else {
-        select(jobs);
+        // A few jobs at a time, so that their histograms stay within a bound however many
+        // series were spilled.
+        for (size_t first = 0; first < jobs.size(); first += kJobsAtOnce)
+            select(jobs, first, std::min(jobs.size(), first + kJobsAtOnce));
     }
     for (size_t j = 0; j < jobs.size();) {
         const uint32_t id = jobs[j].series;

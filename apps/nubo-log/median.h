@@ -18,8 +18,12 @@ class Medians {
   public:
     // Distinct numbers counted in memory per series; past that the series is spilled.
     static constexpr uint32_t kDistinct = 1024;
-    // Slots of the count tables of all series together.
-    static constexpr size_t kBudget = 1 << 16;
+    // Slots of the count tables of all series together (16 bytes each): enough for a
+    // hundred distinct numbers in each of 2000 series (a thousand labels on two ports).
+    static constexpr size_t kBudget = 1 << 18;
+    // Medians of spilled series looked for on one pass over the spill: each holds a
+    // histogram, or the numbers of its bucket, while it is looked for.
+    static constexpr size_t kJobsAtOnce = 32;
 
     Medians() = default;
     ~Medians();
@@ -69,7 +73,8 @@ class Medians {
     // Hands every spilled record to `fn`; false when the file could not be read.
     template <typename Fn>
     bool each_record(Fn&& fn);
-    void select(std::vector<Job>& jobs);
+    // The jobs from `first` to `last`, all at once.
+    void select(std::vector<Job>& jobs, size_t first, size_t last);
 
     std::vector<Series> series_;
     size_t slots_ = 0;

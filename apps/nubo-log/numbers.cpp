@@ -42,6 +42,7 @@ constexpr size_t kMaxWholeDigits = 18;
 
 // A number at s[i] on: optional sign, digits, optional point and digits. Its end, or npos.
 size_t read_part(std::string_view s, size_t i, Measure::Part& part) {
+    part = Measure::Part{};
     const char* p = s.data();
     const size_t n = s.size();
     if (i < n && (p[i] == '-' || p[i] == '+')) part.negative = p[i++] == '-';
@@ -88,34 +89,61 @@ bool read_clock(std::string_view s, size_t i, size_t hours_end, bool negative, M
     return true;
 }
 
+// Units are a few letters: compared here, without a call into the library for each value.
+bool same_unit(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 }  // namespace
 
-std::optional<Measure> measure_of(std::string_view s) {
-    Measure m;
+bool read_measure(std::string_view s, Measure& m) {
+    // Only what this value sets is set: the second part is read for a pair alone.
+    m.shape = Measure::Shape::number;
+    m.integer = true;
+    m.unit = {};
+    m.seconds = 0;
     size_t end = read_part(s, 0, m.parts[0]);
-    if (end == std::string_view::npos) return std::nullopt;
+    if (end == std::string_view::npos) return false;
     const size_t n = s.size();
     if (end < n && s[end] == ':') {
         // Only a clock has a colon after its first digits.
         size_t hours = m.parts[0].negative || s[0] == '+' ? 1 : 0;
-        if (!m.parts[0].fraction.empty() || !read_clock(s, hours, end, m.parts[0].negative, m))
-            return std::nullopt;
-        return m;
+        return m.parts[0].fraction.empty() && read_clock(s, hours, end, m.parts[0].negative, m);
     }
     if (end < n && s[end] == '/') {
         end = read_part(s, end + 1, m.parts[1]);
-        if (end == std::string_view::npos) return std::nullopt;
+        if (end == std::string_view::npos) return false;
         m.shape = Measure::Shape::pair;
     }
     size_t unit = end;
     while (unit < n && s[unit] == ' ') ++unit;
-    if (n - unit > kMaxUnit) return std::nullopt;
+    if (n - unit > kMaxUnit) return false;
     for (size_t k = unit; k < n; ++k)
-        if (!unit_char(s[k])) return std::nullopt;
+        if (!unit_char(s[k])) return false;
     m.unit = std::string_view(s.data() + unit, n - unit);
     // With at most kMaxDigits whole digits every number is finite as a double.
-    m.integer = m.parts[0].fraction.empty() && m.parts[1].fraction.empty();
+    m.integer = m.parts[0].fraction.empty() &&
+                (m.shape != Measure::Shape::pair || m.parts[1].fraction.empty());
+    return true;
+}
+
+std::optional<Measure> measure_of(std::string_view s) {
+    Measure m;
+    if (!read_measure(s, m)) return std::nullopt;
     return m;
+}
+
+int wholes_of(const Measure& m, int64_t out[2]) {
+    if (!m.integer) return 0;
+    for (int k = 0; k < m.count(); ++k) {
+        std::optional<int64_t> w = m.whole(k);
+        if (!w) return 0;
+        out[k] = *w;
+    }
+    return m.count();
 }
 
 void put_whole(int64_t n, std::string& out) {
@@ -159,8 +187,8 @@ bool no_value(std::string_view value) {
 
 void ColumnType::add(std::string_view value) {
     if (state_ == State::text || no_value(value)) return;
-    auto m = measure_of(value);
-    add(m ? &*m : nullptr);
+    Measure m;
+    add(read_measure(value, m) ? &m : nullptr);
 }
 
 void ColumnType::add(const Measure* m) {
@@ -172,7 +200,7 @@ void ColumnType::add(const Measure* m) {
         shape_ = m->shape;
         unit_.assign(m->unit);
         integer_ = m->integer;
-    } else if (m->shape != shape_ || m->unit != unit_) {
+    } else if (m->shape != shape_ || !same_unit(m->unit, unit_)) {
         state_ = State::text;
     } else {
         integer_ = integer_ && m->integer;

@@ -47,6 +47,13 @@ struct Measure {
     std::optional<int64_t> whole(int i) const;
 };
 std::optional<Measure> measure_of(std::string_view value);
+// The same into `m`, which may hold another value's measurement before: false when the
+// value is none (`m` is then unspecified). Quicker for many values one after the other.
+bool read_measure(std::string_view value, Measure& m);
+
+// A measurement's numbers as whole numbers, when every one of them is whole and fits in 64
+// bits ("-0" is 0, a clock its seconds): how many were written to `out`, 0 when not.
+int wholes_of(const Measure& m, int64_t out[2]);
 
 // A whole number as Measure::put writes it.
 void put_whole(int64_t n, std::string& out);

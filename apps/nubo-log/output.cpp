@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -13,15 +14,14 @@
 namespace nubolog {
 
 bool Output::flush() {
-    if (behind_) {
-        if (!buffer_.empty()) behind_->write(buffer_);
-        int error = behind_->wait();
-        if (error_ == 0) error_ = error;
-        return error_ == 0;
-    }
-    write_out(buffer_);
-    buffer_.clear();
+    write_out(std::string_view(buffer_.data(), used_));
+    used_ = 0;
     return error_ == 0;
+}
+
+void Output::grow(size_t most) {
+    // Room for a block and any text put after it, or for a text larger still.
+    buffer_.resize(std::max(2 * kBlock, used_ + most));
 }
 
 void Output::put_large(std::string_view text) {

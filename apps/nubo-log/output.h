@@ -3,11 +3,10 @@
 // writes (standard output, or a file renamed into place once whole), and its messages.
 #pragma once
 
-#include <memory>
+#include <cstring>
 #include <string>
 #include <string_view>
-
-#include "ahead.h"
+#include <vector>
 
 namespace nubolog {
 
@@ -19,20 +18,23 @@ class Output {
     ~Output() { flush(); }
 
     void put(std::string_view text) {
-        if (text.size() >= kBlock && !behind_) return put_large(text);
-        buffer_.append(text);
-        if (buffer_.size() >= block_) spill();
+        if (text.size() >= kBlock) return put_large(text);
+        std::memcpy(room(text.size()), text.data(), text.size());
+        wrote(buffer_.data() + used_ + text.size());
     }
     void put(char c) {
-        buffer_ += c;
-        if (buffer_.size() >= block_) spill();
+        *room(1) = c;
+        wrote(buffer_.data() + used_ + 1);
     }
-    // From now on full blocks are written on a thread of their own, while the caller goes
-    // on: for a descriptor whose writes never wait long (a file, not a pipe or terminal).
-    void write_behind() {
-        behind_ = std::make_unique<WriteBehind>(fd_);
-        // Larger blocks: each is a hand-over between the threads.
-        block_ = kBehindBlock;
+    // Room for `most` bytes after what is buffered, for a text written there in place and
+    // then handed over with wrote(its end): no copy of it is made elsewhere first.
+    char* room(size_t most) {
+        if (buffer_.size() - used_ < most) grow(most);
+        return buffer_.data() + used_;
+    }
+    void wrote(const char* end) {
+        used_ = static_cast<size_t>(end - buffer_.data());
+        if (used_ >= kBlock) flush();
     }
     // Writes out what is buffered; false once any write has failed.
     bool flush();
@@ -41,22 +43,15 @@ class Output {
 
   private:
     static constexpr size_t kBlock = 256 * 1024;
-    static constexpr size_t kBehindBlock = 1024 * 1024;
     // A text of a block or more, written as it stands after what is buffered.
     void put_large(std::string_view text);
     void write_out(std::string_view text);
-    void spill() {
-        if (behind_)
-            behind_->write(buffer_);
-        else
-            flush();
-    }
+    void grow(size_t most);
 
     int fd_;
     int error_ = 0;
-    size_t block_ = kBlock;
-    std::string buffer_;
-    std::unique_ptr<WriteBehind> behind_;
+    std::vector<char> buffer_;
+    size_t used_ = 0;
 };
 
 // "nubo-log: TEXT" as one line on `fd` (standard error unless told).

@@ -1,23 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The selected reports as a table, for csv, json and sqlite: read once into a temporary
-// file with their labels numbered, each label's column type found on the way, then read
-// back report by report once the types are known.
+// file (spool.h) with their labels numbered and each label's column type found on the
+// way, then read back report by report once the types are known.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "ahead.h"
 #include "commands.h"
 #include "numbers.h"
-#include "output.h"
+#include "spool.h"
 
 namespace nubolog {
 
@@ -27,25 +24,9 @@ class Table {
         std::string name;
         ColumnType type;
     };
-    // One field of a report read back; a label given twice in a report keeps its first.
-    struct Field {
-        uint32_t label;         // index into labels(), or kUnnumbered
-        std::string_view name;  // the label's text
-        std::string_view value;
-        // The value's numbers when it was read as a measurement of whole numbers that fit
-        // in 64 bits (a clock as its seconds): how many (0 when not), and the numbers. The
-        // commands use them instead of reading the value again.
-        int wholes = 0;
-        int64_t whole[2] = {0, 0};
-    };
-    struct Row {
-        std::string_view time;
-        int port = 0;
-        nubo::logread::State state = nubo::logread::State::complete;
-        std::vector<Field> fields;
-    };
-    // A label past the first kMaxColumns of the log: it has a name but no column and no type.
-    static constexpr uint32_t kUnnumbered = UINT32_MAX;
+    using Field = RowField;
+    using Row = nubolog::Row;
+    static constexpr uint32_t kUnnumbered = RowField::kUnnumbered;
 
     // `text`: no types, every label a text column (--text).
     explicit Table(bool text) : text_(text) {}
@@ -60,54 +41,16 @@ class Table {
     // How many more labels were seen (counted up to a bound; see left_out_bound()).
     uint64_t left_out() const { return left_out_.size(); }
     bool left_out_bound() const { return left_out_full_; }
-    // Every report loaded, in order. False, with the reason, when the temporary file fails.
+    // Every report loaded, in order; the row's views last until `fn` returns. False, with
+    // the reason, when the temporary file fails.
     bool each(const std::function<void(const Row&)>& fn, std::string& error);
-    // Every report loaded, as text: `make` gives each of a few threads a function that
-    // appends a row's text to a string, and the texts go to `out` in the reports' order.
-    using Format = std::function<void(const Row&, std::string&)>;
-    bool each_text(const std::function<Format()>& make, Output& out, std::string& error);
 
   private:
-    // The threads that read the values for their numbers, each with types of its own,
-    // given batches of records in turn.
-    struct Typist {
-        std::vector<ColumnType> types;  // per label number, from the batches it was given
-        std::string typed;              // the records of its last batch, with their numbers
-        std::string scratch;
-        std::unique_ptr<Behind> behind;
-    };
-    void add(const nubo::logread::Report& r);
+    // The report as a record: each label once, numbered, and the values of labels whose
+    // column may still be numeric read for their type and whole numbers.
+    void add(const nubo::logread::Report& r, SpoolWriter& writer);
     uint32_t number(std::string_view label);
-    // Writes a record into a buffer known to be large enough.
-    struct Cursor {
-        char* at;
-        void skip(size_t n) { at += n; }
-        void byte(uint8_t b) { *at++ = static_cast<char>(b); }
-        void bytes(std::string_view s) {
-            if (!s.empty()) std::memcpy(at, s.data(), s.size());
-            at += s.size();
-        }
-        void u32(uint32_t v) {
-            std::memcpy(at, &v, 4);
-            at += 4;
-        }
-        void i64(int64_t v) {
-            std::memcpy(at, &v, 8);
-            at += 8;
-        }
-        void text(std::string_view s) {
-            u32(static_cast<uint32_t>(s.size()));
-            bytes(s);
-        }
-    };
-    // Reads the value for its label's type (`type` null for a label without one) and
-    // writes its whole numbers.
-    void put_wholes(ColumnType* type, std::string_view value, Cursor& c);
-    // Records of add() (without numbers) read for their numbers and written to the
-    // temporary file; runs on a thread of its own, with types of its own.
-    void type_batch(std::string_view batch, Typist& t);
-    // Every record of the temporary file, in order, without its length.
-    bool records(const std::function<void(std::string_view)>& fn, std::string& error);
+    uint32_t number_of(const nubo::logread::Report& r, const nubo::logread::Field& f);
 
     bool text_;
     int spool_ = -1;
@@ -122,14 +65,9 @@ class Table {
     std::vector<uint32_t> number_of_id_;
     std::unordered_set<std::string> left_out_;
     std::unordered_set<std::string_view> unnumbered_in_report_;
-    std::unique_ptr<Output> writer_;
-    // Hands `batch_` to the next typist, once the records of its batch before are written.
-    void hand_batch();
-    std::string batch_;
-    std::vector<Typist> typists_;
-    size_t next_typist_ = 0;
     bool left_out_full_ = false;
-    std::string record_;
+    Row row_;
+    Measure measure_;
 };
 
 }  // namespace nubolog

@@ -19,8 +19,12 @@ namespace {
 // within 200 ms of it.
 constexpr int64_t kEndingTimeNs = 150'000'000;
 
-// Ports a path forgot to close.
+// Ports a path forgot to close, and one whose opening the run ends in.
 void close_open_ports() {
+    if (Port* opening = services().opening) {
+        services().opening = nullptr;
+        opening->abandon();
+    }
     for (int port = 0; port < kPorts; ++port)
         if (services().ports[port].open) SioDone(port);
 }

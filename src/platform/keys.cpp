@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/keys.h"
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -209,6 +211,10 @@ bool KeyDecoder::pending(int64_t* deadline_ns) const {
     if (state_ == State::Ground) return false;
     if (deadline_ns) *deadline_ns = esc_at_ns_ + kEscWaitNs;
     return true;
+}
+
+bool KeyDecoder::esc_queued() const {
+    return std::find(keys_.begin(), keys_.end(), kEscKey) != keys_.end();
 }
 
 uint16_t KeyDecoder::pop_key() {

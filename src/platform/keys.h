@@ -21,6 +21,7 @@
 // Esc byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 
@@ -43,6 +44,10 @@ class KeyDecoder {
     bool pending(int64_t* deadline_ns) const;
 
     bool has_key() const { return !keys_.empty(); }
+    // Decoded keys not yet taken.
+    size_t queued() const { return keys_.size(); }
+    // An Esc key is among them.
+    bool esc_queued() const;
     // The oldest decoded key; 0 when there is none.
     uint16_t pop_key();
 

@@ -173,6 +173,7 @@ int NetPort::greet() {
         ssize_t n = take(data);
         if (n == -EAGAIN || n == -EINTR) continue;
         if (n < 0) return refused();
+        session_.take_subs();  // nothing asked yet: no answers among them
         if (text_.size() < 4096) text_ += data;
         // A server that talks before anything was asked may be turning us away: give it
         // the time to close.
@@ -196,6 +197,10 @@ int NetPort::set_line(int code) {
     for (;;) {
         for (const telnet::SubNegotiation& sub : session_.take_subs()) answers.take(sub);
         if (setting && !set && answers.queried_all()) {
+            // From here on every way out puts the values found back, whether the server
+            // confirms the new ones or not.
+            saved_ = answers.queried();
+            queried_ = true;
             send_out(telnet::set_commands(wanted));
             set = true;
         }
@@ -216,8 +221,6 @@ int NetPort::set_line(int code) {
         if (text_.size() < 4096) text_ += data;
     }
     if (!setting) return 0;
-    saved_ = answers.queried();
-    queried_ = true;
     std::string why = answers.mismatch(wanted);
     if (!why.empty()) {
         warn("%s: the server does not take the line settings (%s)", path_.c_str(), why.c_str());
@@ -283,18 +286,36 @@ void NetPort::discard_input() {
     for (int round = 0; round < 64 && !ended_; ++round) {
         std::string data;
         ssize_t n = take(data);
+        session_.take_subs();
         if (n == -EAGAIN || n == -EINTR) break;
     }
-    session_.take_subs();
 }
 
 void NetPort::fail_closed() {
+    if (fd_ < 0 || closing_) return;
+    closing_ = true;
     if (!ended_) {
         discard_input();
-        if (queried_) send_out(telnet::set_commands(saved_));
+        if (queried_) send_last(telnet::set_commands(saved_));
     }
     os().close(fd_);
     fd_ = -1;
+}
+
+void NetPort::abandon() {
+    fail_closed();
+}
+
+void NetPort::send_last(const std::string& bytes) {
+    send_out(bytes);
+    // Our side ends; the server closes once it has taken everything.
+    os().shutdown_send(fd_);
+    int64_t limit = services().ending ? 20 * kMs : kCloseLimit;
+    int64_t by = now_ns() + limit;
+    while (!ended_ && now_ns() < by) {
+        wait_for(kWakeIn, by, -1, -1, fd_);
+        discard_input();
+    }
 }
 
 ssize_t NetPort::read(char* buffer, size_t size) {
@@ -368,15 +389,7 @@ void NetPort::close(bool gone) {
             std::string end = telnet::command(telnet::kSetControl, telnet::kDtrOff) +
                               telnet::command(telnet::kSetControl, telnet::kRtsOff);
             if (queried_) end += telnet::set_commands(saved_);
-            send_out(end);
-            // Our side ends; the server closes once it has taken everything.
-            os().shutdown_send(fd_);
-            int64_t limit = services().ending ? 20 * kMs : kCloseLimit;
-            int64_t by = now_ns() + limit;
-            while (!ended_ && now_ns() < by) {
-                wait_for(kWakeIn, by, -1, -1, fd_);
-                discard_input();
-            }
+            send_last(end);
         }
     }
     os().close(fd_);

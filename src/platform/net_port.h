@@ -26,6 +26,7 @@ class NetPort final : public Port {
     int queued_output() override;
     void discard_output() override;
     void close(bool gone) override;
+    void abandon() override;
     const char* gone_reason() const override { return "connection closed by the server"; }
 
   private:
@@ -43,14 +44,20 @@ class NetPort final : public Port {
     ssize_t flush_out();
     // Reads and drops what has arrived (the end, when it came, is remembered).
     void discard_input();
+    // Puts back what was set (once the queries were answered) and closes: open() failed,
+    // or the run ends while it is under way.
     void fail_closed();
+    // Sends the last commands, ends our side and gives the server a moment to take them
+    // and close, so that they reach it before the connection goes.
+    void send_last(const std::string& bytes);
 
     std::string path_;
     NetAddress address_;
     int fd_ = -1;
     int code_ = 0;
     telnet::Session session_;
-    bool queried_ = false;  // the settings in force before are known
+    bool queried_ = false;  // the settings in force before are known and new ones were sent
+    bool closing_ = false;  // fail_closed() is under way or done
     telnet::LineSettings saved_;
     std::string out_;      // bytes to send that the socket did not take yet
     bool ended_ = false;   // the server closed or reset the connection

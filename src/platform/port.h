@@ -35,6 +35,10 @@ class Port {
     // Puts the line back as the speed code given to open() asks and closes the port.
     // `gone`: the other side went away, so nothing more can reach it.
     virtual void close(bool gone) = 0;
+    // The run ends while open() is under way (an exit signal in one of its waits): what
+    // open() changed on the line so far is put back and the port closed. Nothing to do for
+    // a port whose open() changes the line only once it can no longer fail.
+    virtual void abandon() {}
     // What the line on standard error says when the port goes away.
     virtual const char* gone_reason() const = 0;
 };

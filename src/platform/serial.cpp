@@ -113,7 +113,10 @@ int SioReset(int port, int baud_code) {
 
     std::string path = device_path(port);
     std::unique_ptr<Port> device = make_port(path);
+    // The exit closes it too should the run end in one of the waits of open().
+    services().opening = device.get();
     int rc = device->open(baud_code);
+    services().opening = nullptr;
     if (rc < 0) return rc;
 
     p->device = std::move(device);
@@ -162,8 +165,8 @@ int SioPutc(int port, char byte) {
         if (n == 1) break;
         if (n == -EAGAIN || n == -EINTR || n == 0) {
             if (deadline == 0) deadline = now_ns() + 1'000'000'000;
-            if (now_ns() >= deadline) return SIO_TIMEOUT;
-            wait_for(kWakeTx, deadline, port);
+            if (now_ns() >= deadline || esc_typed(services().console)) return SIO_TIMEOUT;
+            wait_for(kWakeTx | kWakeEsc, deadline, port);
             if (p->gone) return SIO_TIMEOUT;
             continue;
         }

@@ -76,8 +76,9 @@ struct Services {
     // a fraction of a second.
     bool ending = false;
     int64_t ending_by = 0;
-    bool exiting = false;   // exit() has begun: a signal now only finishes the clean-up
-    uint64_t received = 0;  // bytes read from all ports so far, to tell that a wait took some
+    bool exiting = false;     // exit() has begun: a signal now only finishes the clean-up
+    uint64_t received = 0;    // bytes read from all ports so far, to tell that a wait took some
+    Port* opening = nullptr;  // a port whose open() is under way (SioReset)
 };
 
 Services& services();
@@ -85,7 +86,19 @@ Services& services();
 void reset_services();
 
 // What a wait can end on.
-enum Wake : unsigned { kWakeRx = 1, kWakeKey = 2, kWakeTx = 4, kWakeOut = 8, kWakeIn = 16 };
+enum Wake : unsigned {
+    kWakeRx = 1,
+    kWakeKey = 2,
+    kWakeTx = 4,
+    kWakeOut = 8,
+    kWakeIn = 16,
+    kWakeEsc = 32,  // an Esc typed at the keyboard waits among the keys (esc_typed)
+};
+
+// Terminal mode's keys come from a keyboard and an Esc is among those not yet taken: the
+// user wants out, and keys before it that the port has no room for are not waited for.
+// (Piped keys are sent in order: their Esc ends the mode when it is reached.)
+bool esc_typed(const ConsoleState& console);
 
 // Sleeps in the kernel until something in `what` happens (bytes stored for a port, a key
 // ready, room to send on `tx_port`, room to write on `out_fd`, `in_fd` readable or its

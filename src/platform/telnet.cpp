@@ -11,6 +11,9 @@ constexpr const char* kLineNames[kLineKinds] = {"speed", "data bits", "parity", 
                                                 "flow control"};
 // Longer sub-negotiations are not the com-port answers this side reads; they are skipped.
 constexpr size_t kMaxSub = 64;
+// Per setting, the answers a wait can use: the value in force, then the value taken. A
+// server that answers again and again adds nothing.
+constexpr size_t kMaxAnswers = 2;
 
 uint32_t field(const LineSettings& s, int kind) {
     const uint32_t values[kLineKinds] = {s.baud, s.datasize, s.parity, s.stopsize, s.control};
@@ -62,7 +65,9 @@ void Session::option(unsigned char verb, unsigned char opt) {
 }
 
 void Session::end_sub() {
-    if (!sub_too_long_) subs_.push_back(sub_);
+    // Only the com-port option's are ever read; any other is dropped as it ends, so that a
+    // server sending them by the million costs nothing.
+    if (!sub_too_long_ && sub_.option == kComPort) subs_.push_back(sub_);
     sub_ = SubNegotiation{};
     sub_too_long_ = false;
 }
@@ -183,7 +188,7 @@ void LineAnswers::take(const SubNegotiation& sub) {
         // SET-CONTROL also answers the modem-line commands; only flow-control values
         // (0 to 3 and the inbound ones, 13 to 19) answer these requests.
         if (kind == 4 && ((value >= 4 && value <= 12))) return;
-        values_[kind].push_back(value);
+        if (values_[kind].size() < kMaxAnswers) values_[kind].push_back(value);
     }
 }
 

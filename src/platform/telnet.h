@@ -43,7 +43,8 @@ class Session {
     std::string opening();
 
     // Takes received bytes: data goes to `data`, answers to options pile up for
-    // take_replies(), sub-negotiations for take_subs().
+    // take_replies(), com-port sub-negotiations for take_subs() (any other option's are
+    // dropped). The caller takes them after each read.
     void feed(const unsigned char* in, size_t size, std::string& data);
 
     std::string take_replies();

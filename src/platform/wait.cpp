@@ -15,6 +15,27 @@ namespace platform {
 
 namespace {
 
+// Keys decoded ahead of terminal mode, which takes one per pass and sends it. Beyond this
+// standard input is left unread, so that keys are read about as fast as the port takes
+// them and a pipe's writer waits (a file piped in is never held in memory).
+constexpr size_t kKeysAhead = 4096;
+
+// Whether standard input is read now. Past kKeysAhead only to finish an Esc or a sequence
+// already begun, a byte at a time: its 50 ms would otherwise run out while the input waits
+// and turn a cursor key into the Esc that ends the mode.
+bool wants_keys(const ConsoleState& console) {
+    if (!console.active || console.ended) return false;
+    size_t queued = console.keys.queued();
+    return queued < kKeysAhead || (console.keys.pending(nullptr) && queued < 2 * kKeysAhead);
+}
+
+// kWakeKey when a key is ready, kWakeEsc when an Esc typed at the keyboard waits.
+unsigned key_wakes(const ConsoleState& console) {
+    unsigned ready = console.keys.has_key() ? kWakeKey : 0u;
+    if (esc_typed(console)) ready |= kWakeEsc;
+    return ready;
+}
+
 void mark_gone(PortState& port) {
     if (port.gone) return;
     port.gone = true;
@@ -23,7 +44,8 @@ void mark_gone(PortState& port) {
 
 void read_keys(ConsoleState& console) {
     unsigned char bytes[256];
-    ssize_t n = os().read(STDIN_FILENO, bytes, sizeof bytes);
+    size_t size = console.keys.queued() < kKeysAhead ? sizeof bytes : 1;
+    ssize_t n = os().read(STDIN_FILENO, bytes, size);
     if (n == -EAGAIN || n == -EINTR) return;
     if (n <= 0) {
         console.ended = true;
@@ -35,6 +57,10 @@ void read_keys(ConsoleState& console) {
 }
 
 }  // namespace
+
+bool esc_typed(const ConsoleState& console) {
+    return console.active && console.raw && console.keys.esc_queued();
+}
 
 void end_putc_run() {
     for (auto& port : services().ports) port.after_putc = false;
@@ -89,7 +115,7 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd, i
             fds[count] = pollfd{port.fd, events, 0};
             owners[count++] = &port;
         }
-        bool keys = console.active && !console.ended;
+        bool keys = wants_keys(console);
         if (keys) {
             fds[count] = pollfd{STDIN_FILENO, POLLIN, 0};
             owners[count++] = nullptr;
@@ -108,8 +134,8 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd, i
         int64_t now = now_ns();
         int64_t until = deadline_ns;
         int64_t key_deadline = 0;
-        if ((what & kWakeKey) && console.keys.pending(&key_deadline))
-            until = std::min(until, key_deadline);
+        bool key_wake = (what & (kWakeKey | kWakeEsc)) != 0;
+        if (key_wake && console.keys.pending(&key_deadline)) until = std::min(until, key_deadline);
         int64_t timeout = until == kNoDeadline ? -1 : std::max<int64_t>(0, until - now);
         if (timeout != 0 && !console.flushing) {
             // Waiting for room on the screen, the nested wait takes in bytes and keys; they
@@ -118,9 +144,9 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd, i
             uint64_t received = s.received;
             flush_screen();
             unsigned ready = s.received != received ? kWakeRx : 0u;
-            if (what & kWakeKey) {
+            if (key_wake) {
                 console.keys.tick(now_ns());
-                if (console.keys.has_key()) ready |= kWakeKey;
+                ready |= key_wakes(console);
             }
             if (ready & what) return ready & what;
         }
@@ -162,9 +188,9 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd, i
                 if (fds[i].revents & POLLOUT) woke |= kWakeTx;
             }
         }
-        if (what & kWakeKey) {
+        if (key_wake) {
             console.keys.tick(now_ns());
-            if (console.keys.has_key()) woke |= kWakeKey;
+            woke |= key_wakes(console);
         }
         if (woke & what) return woke & what;
         if (deadline_ns != kNoDeadline && now_ns() >= deadline_ns) return 0;

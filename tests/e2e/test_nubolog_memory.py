@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""nubo-log summary and plot in memory that does not grow with the log: the peak resident
-memory on a generated log twice as long is the same, and the summary's medians stay exact
-(checked against Python's own median of the values that json hands over)."""
+"""nubo-log in memory that does not grow with the log: the peak resident memory of every
+command on a generated log twice as long is the same, and under 16 MB, for the usual reports
+and for reports of 1000 labels; and the summary's medians stay exact (checked against
+Python's own median of the values that json hands over)."""
 
 import json
 import os
@@ -24,6 +25,8 @@ GNU_TIME = "/usr/bin/time"
 # What a log twice as long may add to the peak: allocator noise, not a copy of the log
 # (30,000 more reports are 4 MB of summary numbers and 11 MB of chart points).
 BAND_KB = 1024
+# The most any command may take (docs/performance.md).
+MOST_KB = 16 * 1024
 
 
 def short_number(v, width=5):
@@ -50,6 +53,12 @@ class BoundedMemory(unittest.TestCase):
             path = os.path.join(cls.dir, "calls-%d.log" % reports)
             nubo_log_bench.generate(path, reports)
             cls.logs.append(path)
+        # Reports of 1000 labels, each label with 91 values: 2000 series of numbers.
+        cls.label_logs = []
+        for size in (20_000_000, 40_000_000):
+            path = os.path.join(cls.dir, "labels-%d.log" % size)
+            nubo_log_bench.generate_labels(path, size)
+            cls.label_logs.append(path)
 
     @classmethod
     def tearDownClass(cls):
@@ -72,10 +81,14 @@ class BoundedMemory(unittest.TestCase):
             if b"__asan_init" in f.read():
                 self.skipTest("peak memory is not the program's own under AddressSanitizer")
         svg = os.path.join(self.dir, "chart.svg")
-        for command in (["summary"], ["plot", "-o", svg]):
-            with self.subTest(command[0]):
-                short, long = (self.peak_kb(command + [log]) for log in self.logs)
-                self.assertLessEqual(long, short + BAND_KB, (short, long))
+        db = os.path.join(self.dir, "calls.db")
+        every = (["summary"], ["plot", "-o", svg], ["csv"], ["json"], ["sqlite", "-o", db])
+        for logs, commands in ((self.logs, every[:2]), (self.label_logs, every)):
+            for command in commands:
+                with self.subTest(command[0], log=os.path.basename(logs[0])):
+                    short, long = (self.peak_kb(command + [log]) for log in logs)
+                    self.assertLessEqual(long, short + BAND_KB, (short, long))
+                    self.assertLess(long, MOST_KB)
 
     def test_medians_stay_exact(self):
         log = self.logs[1]
