@@ -62,8 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::string field;
                 nubolog::csv_field(f.value, field);
                 if (field.find('\x1b') != std::string::npos) std::abort();
-                (void)nubolog::number_of(f.value);
-                (void)nubolog::unit_of(f.value);
                 // A measurement's numbers come from the value's own digits.
                 if (auto m = nubolog::measure_of(f.value)) {
                     std::string numbers;

@@ -13,8 +13,9 @@
 # ones, as root directly and through sudo for anyone else (sudo may ask for the password);
 # `apt-get update` runs first when the package lists do not know one of them. Someone who
 # is not root and may not use sudo gets one line saying what root must run. A package that
-# comes with a service (ser2net) is installed without starting it, and the service is not
-# enabled at boot either: the tests run the program themselves. Without dpkg and apt-get
+# comes with a service (ser2net, prometheus, node_exporter, logrotate's timer) is installed
+# without starting it, and the service is not enabled at boot either: the tests run the
+# program themselves. Without dpkg and apt-get
 # (not a Debian system) the script looks for the tools themselves and, when some are
 # missing, names them on one line and fails.
 set -euo pipefail
@@ -31,12 +32,21 @@ build  g++                 cmd:c++                   g++
 build  python3             cmd:python3               python3
 build  libcli11-dev        header:CLI/CLI.hpp        CLI11
 build  libsqlite3-dev      header:sqlite3.h          sqlite3-headers
+build  zlib1g-dev          header:zlib.h             zlib
+build  liblzma-dev         header:lzma.h             liblzma
+build  libzstd-dev         header:zstd.h             libzstd
 test   libgtest-dev        header:gtest/gtest.h      googletest
 test   libgmock-dev        header:gmock/gmock.h      googlemock
 test   librsvg2-bin        cmd:rsvg-convert          rsvg-convert
 test   mandoc              cmd:mandoc                mandoc
 test   sqlite3             cmd:sqlite3               sqlite3
 test   time                cmd:/usr/bin/time         GNU-time
+test   systemd             cmd:systemd-analyze       systemd-analyze
+test   ppp                 cmd:pppd                  pppd
+test   prometheus          cmd:promtool              promtool
+test   prometheus-node-exporter cmd:prometheus-node-exporter node_exporter
+test   logrotate           cmd:logrotate             logrotate
+test   zstd                cmd:zstd                  zstd
 net    ser2net             cmd:ser2net               ser2net
 deb    git                 cmd:git                   git
 deb    build-essential     cmd:gcc                   gcc
@@ -51,8 +61,10 @@ ci     lintian             cmd:lintian               lintian
 ci     mmdebstrap          cmd:mmdebstrap            mmdebstrap
 '
 GROUPS_KNOWN="build test net deb uart ci"
-# Packages whose installation starts a service and enables it at boot.
-SERVICES="ser2net"
+# Packages whose installation starts a service (or timer) and enables it at boot, each as
+# package:unit.
+SERVICES="ser2net:ser2net.service prometheus:prometheus.service
+prometheus-node-exporter:prometheus-node-exporter.service logrotate:logrotate.timer"
 # invoke-rc.d and deb-systemd-invoke start no service while this says no (status 101);
 # NUBO_POLICY_RC puts it elsewhere, for the test of this script.
 POLICY_RC=${NUBO_POLICY_RC:-/usr/sbin/policy-rc.d}
@@ -190,9 +202,11 @@ for name in "${names[@]}"; do
         break
     fi
 done
-services=()
+services=() units=()
 for name in "${names[@]}"; do
-    case " $SERVICES " in *" $name "*) services+=("$name") ;; esac
+    for entry in $SERVICES; do
+        [ "${entry%%:*}" = "$name" ] && services+=("$name") units+=("${entry#*:}")
+    done
 done
 
 install=(env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends)
@@ -214,7 +228,17 @@ say "installing ${names[*]} (the service of ${services[*]} neither started nor e
     status=$?
     [ -z "$made" ] || rm -f "$policy"
     exit $status' sh "$POLICY_RC" "${install[@]}" "${names[@]}"
-# Not at boot either: update-rc.d disables the init script and systemd's unit alike.
-for service in "${services[@]}"; do
-    "${as_root[@]}" update-rc.d "$service" disable
+# Not at boot either. Where systemd is installed, systemctl disables the unit (it works
+# without systemd running); update-rc.d takes the init script's links away too, and where
+# systemd is not installed it removes systemd's link of the service itself. (deb-systemd-
+# helper cannot do this: it runs only from a package's own scripts.)
+for unit in "${units[@]}"; do
+    if have systemctl; then
+        "${as_root[@]}" systemctl disable --quiet "$unit"
+        if [ "${unit##*.}" = service ] && have update-rc.d; then
+            "${as_root[@]}" update-rc.d "${unit%.*}" disable >/dev/null 2>&1 || true
+        fi
+    elif [ "${unit##*.}" = service ] && have update-rc.d; then
+        "${as_root[@]}" update-rc.d "${unit%.*}" disable
+    fi
 done

@@ -16,9 +16,6 @@ namespace nubo {
 
 namespace {
 
-constexpr std::string_view kHighSpeedRates[] = {"19200", "21600", "24000",
-                                                "26400", "28800", "31200"};
-
 [[noreturn]] void cannot_write_log() {
     int err = errno;
     std::printf("\n\nNUBO: Cannot write log file\n");
@@ -26,12 +23,6 @@ constexpr std::string_view kHighSpeedRates[] = {"19200", "21600", "24000",
 }
 
 }  // namespace
-
-bool high_speed(std::string_view text) {
-    for (std::string_view rate : kHighSpeedRates)
-        if (text.find(rate) != std::string_view::npos) return true;
-    return false;
-}
 
 void diagnostics_run() {
     read_command_file();

@@ -32,6 +32,7 @@ int wait_for_ok() {
 
 void link_exchange() {
     SioDelay(kLinkPause);
+    SioCapture(comport, "link");
     send_command(diag_cmd);
     ErrorCheck(SioRxFlush(comport));
     if (wait_for_ok()) {
@@ -41,6 +42,7 @@ void link_exchange() {
 }
 
 void fast_exchange() {
+    SioCapture(comport, "fast");
     ErrorCheck(SioRxFlush(comport));
     std::memset(rxbuff, 0, kRxSize);
     SioDelay(kFastPause);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config_lines.h"
+#include "extract.h"
 #include "report_layout.h"
 #include "state.h"
 
@@ -23,39 +24,6 @@ void pad_to(std::string& text, size_t width) {
 }
 
 }  // namespace
-
-std::string_view rx_text(const char* buffer, size_t size) {
-    return std::string_view(buffer, strnlen(buffer, size));
-}
-
-int getparameter(std::string_view buffer, std::string_view key, std::string& parameter) {
-    size_t pos = buffer.find(key);
-    if (pos == std::string_view::npos) {
-        parameter = "Not Reported";
-        return 0;
-    }
-    pos += key.size();
-    // The character after the label is stepped over unseen, unless it is the carriage
-    // return that ends an empty value.
-    if (pos >= buffer.size() || buffer[pos] == '\r') {
-        parameter = "No data returned";
-        return 0;
-    }
-    ++pos;
-    while (pos < buffer.size() && buffer[pos] == ' ') ++pos;
-    if (pos >= buffer.size() || buffer[pos] == '\r') {
-        parameter = "No data returned";
-        return 0;
-    }
-
-    // A value ends before a double blank or a carriage return, or at the end of the text.
-    size_t end = pos + 1;
-    while (end < buffer.size() && buffer[end] != '\r' &&
-           !(buffer[end] == ' ' && end + 1 < buffer.size() && buffer[end + 1] == ' '))
-        ++end;
-    parameter.assign(buffer.substr(pos, end - pos));
-    return 0;
-}
 
 bool format_report_line(std::string_view cfgline, std::string_view answer, std::string& out) {
     std::optional<std::string_view> reported = report_label(cfgline);

@@ -10,16 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "extract.h"
 #include "platform/dos_text.h"
 
 namespace nubo {
-
-// The text held in a receive buffer: its bytes up to the first zero, never past `size`.
-std::string_view rx_text(const char* buffer, size_t size);
-
-// Looks `key` up in `buffer` and sets `parameter` to its value, "Not Reported" when the
-// key is not there, or "No data returned" when nothing follows it on its line. Returns 0.
-int getparameter(std::string_view buffer, std::string_view key, std::string& parameter);
 
 // The report line for one configuration line (its newline, if any, still on), with the
 // value taken from `answer`: " \xB3 " label, padded to 25, value, padded to 70, "\xB3\n".

@@ -141,6 +141,46 @@ TEST_F(LogFileTest, LargeReportWhole) {
     EXPECT_EQ(content(), expected);
 }
 
+// A log rotated away between the open and the commit (as logrotate renames it, or a user
+// removes it): the report goes to the file that has the log's name now, and the old one
+// keeps what it had.
+TEST_F(LogFileTest, RotatedAwayLogIsReopened) {
+    const std::string rotated = path_ + ".1";
+    struct Case {
+        const char* name;
+        bool keep_old;  // renamed to .1 (else removed)
+        bool new_file;  // a new, empty log is created in its place (logrotate's `create`)
+    } cases[] = {
+        {"renamed, new log created", true, true},
+        {"renamed, no new log", true, false},
+        {"removed, new log created", false, true},
+        {"removed, no new log", false, false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path_, std::ios::binary) << "older\r\n";
+        LogFile log;
+        ASSERT_TRUE(log.open(path_)) << c.name;
+        if (c.keep_old)
+            ASSERT_EQ(rename(path_.c_str(), rotated.c_str()), 0);
+        else
+            ASSERT_EQ(unlink(path_.c_str()), 0);
+        if (c.new_file) std::ofstream(path_, std::ios::binary);
+        log.append("report\n");
+        ASSERT_TRUE(log.commit()) << c.name;
+        EXPECT_EQ(content(), "report\r\n") << c.name;
+        if (c.keep_old) {
+            std::ifstream in(rotated, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "older\r\n") << c.name;
+        }
+        // The next commit of the same run goes on in the new file.
+        log.append("more\n");
+        log.close();
+        EXPECT_EQ(content(), "report\r\nmore\r\n") << c.name;
+        std::remove(rotated.c_str());
+        std::remove(path_.c_str());
+    }
+}
+
 TEST_F(LogFileTest, OpenFailure) {
     LogFile log;
     EXPECT_FALSE(log.open(dir_ + "/no/such/dir/NUBO.LOG"));

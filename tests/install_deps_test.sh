@@ -64,6 +64,13 @@ cat >"$bin/update-rc.d" <<'FAKE'
 #!/bin/sh
 echo "update-rc.d $*" >>"$FAKE_LOG"
 FAKE
+# systemctl, on a system with systemd installed (FAKE_SYSTEMD=1), after the others.
+mkdir "$work/systemd"
+cat >"$work/systemd/systemctl" <<'FAKE'
+#!/bin/sh
+echo "systemctl $*" >>"$FAKE_LOG"
+FAKE
+chmod +x "$work/systemd/systemctl"
 chmod +x "$bin"/*
 ln -s "$(command -v env)" "$bin/env"
 ln -s "$(command -v sh)" "$bin/sh"
@@ -106,6 +113,7 @@ check() {
             chmod +x "$path/$tool"
         done
     fi
+    [ "${FAKE_SYSTEMD:-}" = 1 ] && path=$path:$work/systemd
     # shellcheck disable=SC2086  # the groups are words
     PATH=$path FAKE_UID=$uid FAKE_SUDO=$sudo FAKE_MISSING=" $missing " \
         FAKE_UNKNOWN=" $unknown " FAKE_CLANG=${FAKE_CLANG:-14} FAKE_LOG=$log \
@@ -159,6 +167,14 @@ update-rc.d ser2net disable" \
     "install-deps: installing ser2net (the service of ser2net neither started nor enabled)"
 # Each release's names: Debian 12 and 13 have libclang-rt-dev; without it, the runtime of
 # the version that clang depends on (Debian 13: 19); either one installed is enough.
+# The test tools whose packages start a service or a timer: the same, each unit by its
+# name.
+FAKE_SYSTEMD=1 check "services of the test tools: none started, each unit disabled" root \
+    "test" "prometheus logrotate" "" - 0 "$install prometheus logrotate [policy-rc.d: 101]
+systemctl disable --quiet prometheus.service
+update-rc.d prometheus disable
+systemctl disable --quiet logrotate.timer" \
+    "install-deps: installing prometheus logrotate (the service of prometheus logrotate neither started nor enabled)"
 check "clang's runtime by its release-independent name" root "ci" \
     "clang libclang-rt-dev libclang-rt-14-dev mmdebstrap" "" - 0 \
     "$install clang libclang-rt-dev mmdebstrap" \
@@ -169,7 +185,7 @@ FAKE_CLANG=19 check "clang's runtime where the lists lack that name: clang's ver
 check "clang's runtime there under its version's name: nothing to do" root "ci" \
     "libclang-rt-dev" "" - 0 "" ""
 check "no apt-get: one line naming what is missing" root "build" "" "" "cmake" 1 "" \
-    "install-deps: no apt-get here; install these with the system's package manager: make g++ python3 CLI11 sqlite3-headers"
+    "install-deps: no apt-get here; install these with the system's package manager: make g++ python3 CLI11 sqlite3-headers zlib liblzma libzstd"
 check "no apt-get, every tool there: nothing to do" root "uart" "" "" \
     "qemu-system-x86_64 busybox" 0 "" ""
 check "unknown group" root "tests" "" "" - 2 "" \

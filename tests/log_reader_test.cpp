@@ -91,7 +91,7 @@ struct Read {
 // The log fed in pieces of `chunk` bytes, as blocks from a file would come.
 nubolog::Pass pass_over(const std::string& log, const Labels* labels, size_t chunk = 7,
                         Read* read = nullptr) {
-    return [=](const std::function<void(const Report&)>& fn, bool values) {
+    return [=](const nubolog::EachReport& fn, bool values) {
         LogReader reader(
             labels,
             [&](Report& r) {
@@ -99,7 +99,7 @@ nubolog::Pass pass_over(const std::string& log, const Labels* labels, size_t chu
                     read->reports.push_back(r);
                     read->reports.back().keep();
                 }
-                fn(r);
+                fn(r, true);
             },
             [&](const Problem& p) {
                 if (read) read->problems.push_back(p);
@@ -302,7 +302,7 @@ TEST(LogReader, CountsWhatItSkipsAndSaysWhere) {
     Read read;
     std::string log = "older content\r\n" + run(when(2026, 12, 23, 0, 36, 2), kFirst, 2) +
                       "a note\r\n" + kTwoRuns.substr(0, 200);
-    pass_over(log, nullptr, 4096, &read)([](const Report&) {}, true);
+    pass_over(log, nullptr, 4096, &read)([](const Report&, bool) {}, true);
     ASSERT_EQ(read.reports.size(), 2u);
     EXPECT_EQ(read.skipped, 2u);
     ASSERT_EQ(read.problems.size(), 3u);
@@ -349,14 +349,14 @@ TEST(LogReader, WideLabelWithoutConfigurationIsNotedOnce) {
     std::string log =
         run(when(2026, 1, 2, 3, 4, 5), wide, 1) + run(when(2026, 1, 2, 4, 4, 5), wide, 1);
     Read read;
-    pass_over(log, nullptr, 4096, &read)([](const Report&) {}, true);
+    pass_over(log, nullptr, 4096, &read)([](const Report&, bool) {}, true);
     ASSERT_EQ(read.problems.size(), 1u);
     EXPECT_TRUE(read.problems[0].notice);
     EXPECT_NE(read.problems[0].what.find("--config"), std::string::npos);
 
     Labels config = Labels::from_config("Negotiated Compression Ratio\n");
     Read exact;
-    pass_over(log, &config, 4096, &exact)([](const Report&) {}, true);
+    pass_over(log, &config, 4096, &exact)([](const Report&, bool) {}, true);
     EXPECT_TRUE(exact.problems.empty());
 }
 
@@ -446,7 +446,7 @@ TEST(LogReader, ReadsBackWhatTheWriterWroteForEachConfiguration) {
         const std::vector<std::string> lines = report_lines_of(log);
         Labels labels = Labels::from_config(c.config);
         Read read;
-        pass_over(log, &labels, 4096, &read)([](const Report&) {}, true);
+        pass_over(log, &labels, 4096, &read)([](const Report&, bool) {}, true);
         ASSERT_EQ(read.reports.size(), 1u);
         EXPECT_TRUE(read.problems.empty());
         const Report& r = read.reports[0];
@@ -495,7 +495,7 @@ TEST(LogReader, SameFieldsWhateverTheBlocks) {
                             utf8_copy(run(when(2026, 12, 25, 3, 0, 0), converted, 1)) +
                             lf_only(run(when(2026, 12, 25, 4, 0, 0), kFirst, 2));
     Read whole;
-    pass_over(log, nullptr, log.size(), &whole)([](const Report&) {}, true);
+    pass_over(log, nullptr, log.size(), &whole)([](const Report&, bool) {}, true);
     const Values converted_utf8 = {{"Line Quality", "044"}, {"Modem", "äber µs"}};
     const std::vector<Values> expected = {kFirst,  kSecond,        converted_utf8,
                                           with_lf, converted_utf8, kFirst};
@@ -503,7 +503,7 @@ TEST(LogReader, SameFieldsWhateverTheBlocks) {
     for (size_t block : {1, 2, 7, 74, 75, 76, 77, 150, 151, 152, 1000}) {
         SCOPED_TRACE(block);
         Read read;
-        pass_over(log, nullptr, block, &read)([](const Report&) {}, true);
+        pass_over(log, nullptr, block, &read)([](const Report&, bool) {}, true);
         EXPECT_EQ(fields_of(read), expected);
     }
 }
@@ -517,7 +517,7 @@ TEST(LogReader, LongLabelThatBeginsLikeAPaddedShortOne) {
     const std::string log =
         run(when(2026, 1, 2, 3, 4, 5), values, 1) + run(when(2026, 1, 2, 4, 4, 5), values, 1);
     Read read;
-    pass_over(log, &config, log.size(), &read)([](const Report&) {}, true);
+    pass_over(log, &config, log.size(), &read)([](const Report&, bool) {}, true);
     EXPECT_EQ(fields_of(read), (std::vector<Values>{values, values}));
 }
 
@@ -562,13 +562,13 @@ TEST(LogReader, HostileInputNeverHangsAndKeepsMemoryBounded) {
     std::string overlong(LogReader::kMaxLine * 3, 'x');
     for (const std::string& log : {binary, overlong, std::string("\r\n\r\n"), std::string()}) {
         Read read;
-        pass_over(log, nullptr, 65536, &read)([](const Report&) {}, true);
+        pass_over(log, nullptr, 65536, &read)([](const Report&, bool) {}, true);
         EXPECT_TRUE(read.reports.empty());
     }
     // A header followed by an overlong line: the report ends there, incomplete.
     Read read;
     pass_over(kTwoRuns.substr(0, 90) + overlong + "\r\n", nullptr, 65536, &read)(
-        [](const Report&) {}, true);
+        [](const Report&, bool) {}, true);
     ASSERT_EQ(read.reports.size(), 1u);
     EXPECT_EQ(read.reports[0].state, nubo::logread::State::incomplete);
 
@@ -595,6 +595,8 @@ TEST(LogReader, HostileInputNeverHangsAndKeepsMemoryBounded) {
 }
 
 TEST(Numbers, ValuesAndUnits) {
+    // The first number of a value and its unit, as every command reads them: a value is a
+    // number only when nothing but a unit follows it.
     struct Case {
         const char* value;
         std::optional<double> number;
@@ -609,10 +611,13 @@ TEST(Numbers, ValuesAndUnits) {
         {"+3", 3, ""},
         {"00:14:07", 847, "s"},
         {"1:02:03", 3723, "s"},
-        {"12:34", 12, ""},
-        {"7.", 7, ""},
-        {"1,234", 1, ""},
-        {"3.1:1", 3.1, ""},
+        {"12:34", std::nullopt, ""},
+        {"7.", std::nullopt, ""},
+        {"1,234", std::nullopt, ""},
+        {"12,345", std::nullopt, ""},
+        {"0x1F", std::nullopt, ""},
+        {"1.2.3", std::nullopt, ""},
+        {"3.1:1", std::nullopt, ""},
         {"1959 Hz", 1959, "Hz"},
         {"Not Reported", std::nullopt, ""},
         {"No data returned", std::nullopt, ""},
@@ -625,12 +630,12 @@ TEST(Numbers, ValuesAndUnits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        auto n = nubolog::number_of(c.value);
-        ASSERT_EQ(n.has_value(), c.number.has_value());
-        if (n) {
-            EXPECT_NEAR(*n, *c.number, std::fabs(*c.number) * 1e-12);
+        auto m = nubolog::measure_of(c.value);
+        ASSERT_EQ(m.has_value(), c.number.has_value());
+        if (m) {
+            EXPECT_NEAR(m->value(0), *c.number, std::fabs(*c.number) * 1e-12);
+            EXPECT_EQ(m->unit, c.unit);
         }
-        EXPECT_EQ(nubolog::unit_of(c.value), c.unit);
     }
 }
 
@@ -673,17 +678,17 @@ TEST(Summary, Layout) {
               "1 line of other text skipped\n"
               "\n"
               "Port 1: 1 report, 2026-12-22T12:00:00\n"
-              "Numbers              Unit Calls   Min   Med   Max  Last Last 24 calls\n"
+              "Numbers              Unit Calls   Min   Med   Max  Last Last 1 call\n"
               "Line Quality                  1    30    30    30    30 ▄\n"
               "\n"
               "Port 2: 5 reports, 2026-12-20T09:00:00 to 2026-12-24T09:00:00\n"
               "Termination Reason: ←[31mLost carrier\n"
-              "Numbers              Unit Calls   Min   Med   Max  Last Last 24 calls\n"
+              "Numbers              Unit Calls   Min   Med   Max  Last Last 5 calls\n"
               "Line Quality                  5    39    41    45    40 ▇▃▁█▂\n"
               "Receive Level        dBm      4   -20   -18   -16   -16 ▁▃ ▆█\n"
               "\n"
               "No footer, port unknown: 1 report, 2026-12-26T12:00:00 (1 incomplete)\n"
-              "Numbers              Unit Calls   Min   Med   Max  Last Last 24 calls\n"
+              "Numbers              Unit Calls   Min   Med   Max  Last Last 1 call\n"
               "Line Quality                  1    31    31    31    31 ▄\n");
     EXPECT_NE(ascii.find("Termination Reason: ?[31mLost carrier\n"), std::string::npos);
     EXPECT_NE(ascii.find("Line Quality                  5    39    41    45    40 *-_#.\n"),

@@ -32,6 +32,8 @@ TEST(NetAddress, FormsTaken) {
         {"rfc2217://[::1]:4001", true, "::1", "4001"},
         {"tcp://[fe80::1%eth0]:7000", false, "fe80::1%eth0", "7000"},
         {"tcp://h:007", false, "h", "7"},
+        {"rfc2217://h:4001?ign_set_control", true, "h", "4001"},
+        {"rfc2217://[::1]:4001?ign_set_control", true, "::1", "4001"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -57,7 +59,9 @@ TEST(NetAddress, FormsRefused) {
         {"tcp://h:40x", "bad port number (40x)"},
         {"tcp://h:4001/", "bad port number (4001/)"},
         {"tcp://h:-1", "bad port number (-1)"},
-        {"rfc2217://h:4001?ign_set_control", "options are not supported"},
+        {"tcp://h:4001?ign_set_control", "options are not supported"},
+        {"rfc2217://h:4001?ign_set_control&timeout=3", "options are not supported"},
+        {"rfc2217://h:4001?", "options are not supported"},
         {"rfc2217://h:4001?timeout=3", "options are not supported"},
         {"tcp://[::1:4001", "bad brackets around the IPv6 address"},
         {"tcp://[]:4001", "bad brackets around the IPv6 address"},

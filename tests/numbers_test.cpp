@@ -53,6 +53,10 @@ TEST(Measure, ValuesReadWhole) {
         {"1/", ""},
         {"12 Kilohertz", ""},
         {"00:14:7", ""},
+        {"00:99:99", ""},
+        {"00:60:00", ""},
+        {"1:00:60", ""},
+        {"00:59:59", "3599 [s] whole"},
         {"1:00:00:00", ""},
         {"1234567890123:00:00", ""},  // more hours than any call lasts
         {"1e5", ""},
@@ -64,6 +68,42 @@ TEST(Measure, ValuesReadWhole) {
     EXPECT_EQ(measure_of("35.5 dB")->value(0), 35.5);
     EXPECT_EQ(measure_of("-19 dBm")->whole(0), -19);
     EXPECT_FALSE(measure_of("35.5 dB")->whole(0));
+    // Whole numbers as far as 64 bits reach, and no further.
+    EXPECT_EQ(measure_of("9223372036854775807")->whole(0), INT64_MAX);
+    EXPECT_EQ(measure_of("-9223372036854775808")->whole(0), INT64_MIN);
+    EXPECT_FALSE(measure_of("9223372036854775808")->whole(0));
+    EXPECT_FALSE(measure_of("99999999999999999999")->whole(0));
+}
+
+// Whether a column's numbers come back exactly from SQLite's INTEGER (whole numbers) or
+// REAL (others): else they are kept as text.
+TEST(Measure, ColumnsThatFitBinaryNumbers) {
+    struct Case {
+        std::vector<const char*> values;
+        bool fits;
+    };
+    const Case cases[] = {
+        {{"1", "9223372036854775807", "-9223372036854775808"}, true},
+        {{"1", "99999999999999999999"}, false},
+        {{"9223372036854775808/1"}, false},
+        {{"35.5 dB", "123456789012.345 dB"}, true},
+        {{"35.5 dB", "1234567890.123456 dB"}, false},
+        {{"0.5", "99999999999999999999"}, false},
+        {{"00:14:07", "99:59:59"}, true},
+    };
+    for (const Case& c : cases) {
+        for (size_t cut = 0; cut <= c.values.size(); ++cut) {
+            ColumnType whole, before, after;
+            for (size_t k = 0; k < c.values.size(); ++k) {
+                whole.add(c.values[k]);
+                (k < cut ? before : after).add(c.values[k]);
+            }
+            before.merge(after);
+            EXPECT_TRUE(whole.numeric()) << c.values[0];
+            EXPECT_EQ(whole.fits_binary(), c.fits) << c.values[0] << " " << c.values.back();
+            EXPECT_EQ(before.fits_binary(), c.fits) << c.values[0] << " cut at " << cut;
+        }
+    }
 }
 
 TEST(Measure, ColumnTypesAndNames) {
@@ -95,8 +135,17 @@ TEST(Measure, ColumnTypesAndNames) {
         // Text: two units, two shapes, a word among numbers, nothing but "Not Reported".
         {"Round Trip Delay", {"12 ms", "1 s"}, K::text, true, {"Round Trip Delay"}},
         {"Rate", {"2400", "1200/75"}, K::text, true, {"Rate"}},
-        {"Far Echo Loss", {"43 dB", "No data returned"}, K::text, true, {"Far Echo Loss"}},
-        {"Nothing Said", {"Not Reported"}, K::text, true, {"Nothing Said"}},
+        {"Near Echo Loss", {"43 dB", "too weak"}, K::text, true, {"Near Echo Loss"}},
+        {"Nothing Said", {"Not Reported", "No data returned"}, K::text, true, {"Nothing Said"}},
+        // "No data returned", nubo's word for an empty answer, is no value.
+        {"Far Echo Loss",
+         {"43 dB", "No data returned", "40 dB"},
+         K::number,
+         true,
+         {"Far Echo Loss (dB)"}},
+        // Only valid times are durations: minutes and seconds below 60.
+        {"Call Duration", {"00:99:99"}, K::text, true, {"Call Duration"}},
+        {"Call Duration", {"00:59:59", "00:60:00"}, K::text, true, {"Call Duration"}},
     };
     for (const Case& c : cases) {
         ColumnType type;

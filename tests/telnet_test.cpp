@@ -139,6 +139,7 @@ TEST(Telnet, LineAnswers) {
         std::vector<SubNegotiation> answers;
         bool complete;
         const char* mismatch;
+        const char* control;  // what control_doubt says
     } cases[] = {
         {"all taken, with a modem-line answer and another option between",
          {answer(101, b9600), answer(102, bytes({7})), answer(103, bytes({2})),
@@ -146,6 +147,7 @@ TEST(Telnet, LineAnswers) {
           SubNegotiation{3, "x"}, answer(101, b2400), answer(102, bytes({8})),
           answer(103, bytes({1})), answer(104, bytes({1})), answer(105, bytes({1}))},
          true,
+         "",
          ""},
         {"another speed",
          {answer(101, b9600), answer(102, bytes({8})), answer(103, bytes({1})),
@@ -153,18 +155,35 @@ TEST(Telnet, LineAnswers) {
           answer(102, bytes({8})), answer(103, bytes({1})), answer(104, bytes({1})),
           answer(105, bytes({1}))},
          true,
-         "speed 2400 answered as 9600"},
+         "speed 2400 answered as 9600",
+         ""},
         {"flow control kept",
          {answer(101, b9600), answer(102, bytes({8})), answer(103, bytes({1})),
           answer(104, bytes({1})), answer(105, bytes({2})), answer(101, b2400),
           answer(102, bytes({8})), answer(103, bytes({1})), answer(104, bytes({1})),
           answer(105, bytes({2}))},
          true,
-         "flow control 1 answered as 2"},
+         "",
+         "SET-CONTROL 1 (flow control) answered as 2"},
+        {"flow control never answered",
+         {answer(101, b9600), answer(102, bytes({8})), answer(103, bytes({1})),
+          answer(104, bytes({1})), answer(101, b2400), answer(102, bytes({8})),
+          answer(103, bytes({1})), answer(104, bytes({1}))},
+         true,
+         "",
+         "SET-CONTROL 1 (flow control) not confirmed"},
+        {"flow control answered, stop size not",
+         {answer(101, b9600), answer(102, bytes({8})), answer(103, bytes({1})),
+          answer(104, bytes({1})), answer(105, bytes({1})), answer(101, b2400),
+          answer(102, bytes({8})), answer(103, bytes({1})), answer(105, bytes({1}))},
+         false,
+         nullptr,
+         nullptr},
         {"queries answered, settings not",
          {answer(101, b9600), answer(102, bytes({8})), answer(103, bytes({1})),
           answer(104, bytes({1})), answer(105, bytes({1}))},
          false,
+         nullptr,
          nullptr},
         {"a malformed speed is no answer",
          {answer(101, bytes({0, 9})), answer(102, bytes({8})), answer(103, bytes({1})),
@@ -172,6 +191,7 @@ TEST(Telnet, LineAnswers) {
           answer(102, bytes({8})), answer(103, bytes({1})), answer(104, bytes({1})),
           answer(105, bytes({1}))},
          false,
+         nullptr,
          nullptr},
     };
     for (const Case& c : cases) {
@@ -181,6 +201,7 @@ TEST(Telnet, LineAnswers) {
         EXPECT_TRUE(answers.queried_all()) << c.what;
         if (c.complete) {
             EXPECT_EQ(answers.mismatch(wanted), c.mismatch) << c.what;
+            EXPECT_EQ(answers.control_doubt(wanted), c.control) << c.what;
         }
     }
     LineAnswers none(true);

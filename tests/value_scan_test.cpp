@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The quick scan of a value gives what the general rules give, for every kind of value.
-#include "value_scan.h"
-
+// A value's numbers read quickly give what their digits give, for every kind of value.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
+
+#include "numbers.h"
 
 namespace {
 
-TEST(ValueScan, AgreesWithTheGeneralRules) {
+TEST(ValueScan, NumbersAreTheirDigits) {
     const char* const values[] = {"044",
                                   "-19 dBm",
                                   "+3 dB",
@@ -46,13 +47,16 @@ TEST(ValueScan, AgreesWithTheGeneralRules) {
                                   "8 "};
     for (const char* text : values) {
         SCOPED_TRACE(std::string("value \"") + text + "\"");
-        const nubolog::Scanned s = nubolog::scan_value(text);
-        const auto n = nubolog::number_of(text);
-        ASSERT_EQ(s.number.has_value(), n.has_value());
-        if (!n) continue;
-        EXPECT_EQ(*s.number, *n);
-        EXPECT_EQ(std::signbit(*s.number), std::signbit(*n));
-        EXPECT_EQ(s.unit, nubolog::unit_of_number(text));
+        const auto m = nubolog::measure_of(text);
+        if (!m) continue;
+        // The quick reading of whole numbers gives what the digits written out give.
+        for (int k = 0; k < m->count(); ++k) {
+            std::string digits;
+            m->put(k, digits);
+            const double v = m->value(k);
+            EXPECT_EQ(v, std::strtod(digits.c_str(), nullptr));
+            EXPECT_EQ(std::signbit(v), text[0] == '-');
+        }
     }
 }
 

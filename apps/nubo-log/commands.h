@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The commands: csv, json, sqlite, summary and plot, each over the reports a pass hands over.
+// The commands: csv, json, sqlite, summary and plot, each over the reports a pass hands over;
+// labels, over a capture of the modem's answers.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,13 @@
 
 namespace nubolog {
 
-// One pass over the selected reports, in log order. A command may ask for several. With
-// `values` false the reports carry their labels only (every value empty): that is quicker.
-using Pass =
-    std::function<void(const std::function<void(const nubo::logread::Report&)>&, bool values)>;
+// One pass over every report read, in log order, each with whether the filters (--port,
+// --since, --until, --last) select it: a command shows the selected reports, and types its
+// labels' columns from all of them, so that every selection of a log has the same columns.
+// A command may ask for several passes. With `values` false the reports carry their labels
+// only (every value empty): that is quicker.
+using EachReport = std::function<void(const nubo::logread::Report&, bool selected)>;
+using Pass = std::function<void(const EachReport&, bool values)>;
 
 // More labels than this are not given columns of their own (a log of real reports has a
 // few dozen).
@@ -30,6 +34,7 @@ struct TableResult {
     size_t labels = 0;
     bool ok = false;
     std::string error;
+    std::vector<std::string> notes;  // lines for standard error (a column stored as text)
 };
 using CsvResult = TableResult;
 
@@ -39,18 +44,21 @@ using CsvResult = TableResult;
 // column of its text. Text cells that a spreadsheet would take for a formula get a leading
 // apostrophe. Reads the logs once: the reports wait in a temporary file until the header
 // row, which needs every label and its type, is written.
-CsvResult csv_command(const Pass& pass, Output& out, bool text = false);
+// `order`: the labels of NUBO.CFG, whose columns come first and in its order.
+CsvResult csv_command(const Pass& pass, Output& out, bool text = false,
+                      const std::vector<std::string>& order = {});
 
 // JSON Lines: {"time", "port", "state", "values": {label: text}, "numbers": {label: number
 // or [a, b]}, "units": {label: unit}} per report; without "numbers" and "units" with
 // `text`. False, with the reason, when the temporary file fails.
-bool json_command(const Pass& pass, Output& out, bool text, std::string& error);
+bool json_command(const Pass& pass, Output& out, bool text, std::string& error,
+                  const std::vector<std::string>& order = {});
 
 // A SQLite database at `path` (an empty file) holding the table of csv_command as typed
 // columns: `reports` (one row per report), `labels` (each label's column, kind and unit),
 // an index on the time. `name` stands for the file in messages.
 TableResult sqlite_command(const Pass& pass, const std::string& path, const std::string& name,
-                           bool text);
+                           bool text, const std::vector<std::string>& order = {});
 
 struct Totals {
     uint64_t reports_read = 0;  // before the filters
@@ -74,5 +82,21 @@ inline constexpr size_t kMaxMarkers = 400;
 // written then).
 bool plot_command(const Pass& pass, const std::vector<std::string>& labels, Output& out,
                   std::vector<std::string>& notes, const std::vector<std::string>& order = {});
+
+// A NUBO.CFG proposed from a capture of the modem's answers (or a link answer and a fast
+// answer saved as text), written to `out`; warnings go to standard error. The exit status:
+// 0 with labels found, 1 without, 2 for a wrong number of inputs, 3 for one that cannot be
+// read or is no capture.
+int labels_command(const std::vector<std::string>& inputs, Output& out);
+
+// The same over inputs already read (`names` name them in messages): the proposal into
+// `cfg` (CR LF lines), what labels_command says into `messages`; the same statuses.
+int propose_config(const std::vector<std::string>& texts, const std::vector<std::string>& names,
+                   std::string& cfg, std::vector<std::string>& messages);
+
+// The newest complete report of each port in the Prometheus text format: one gauge family
+// per numeric label, the text labels in nubo_report_info, the report's time in
+// nubo_report_time_seconds. False when no port has a complete report.
+bool prom_command(const Pass& pass, Output& out);
 
 }  // namespace nubolog

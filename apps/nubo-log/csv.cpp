@@ -49,9 +49,10 @@ void put_cells(const Table::Label& label, const Table::Field* field, Measure& m,
 
 }  // namespace
 
-CsvResult csv_command(const Pass& pass, Output& out, bool text) {
+CsvResult csv_command(const Pass& pass, Output& out, bool text,
+                      const std::vector<std::string>& order) {
     CsvResult result;
-    Table table(text);
+    Table table(text, order);
     if (!table.load(pass, result.error)) {
         result.ok = false;
         return result;

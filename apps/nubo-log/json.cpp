@@ -172,8 +172,9 @@ class JsonWriter {
 
 }  // namespace
 
-bool json_command(const Pass& pass, Output& out, bool text, std::string& error) {
-    Table table(text);
+bool json_command(const Pass& pass, Output& out, bool text, std::string& error,
+                  const std::vector<std::string>& order) {
+    Table table(text, order);
     if (!table.load(pass, error)) return false;
     JsonWriter writer(table, text);
     return table.each([&](const Table::Row& r) { writer.put(r, out); }, error);

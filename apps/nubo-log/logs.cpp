@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -83,8 +85,48 @@ void LogSet::message(const std::string& text) {
     say(text, err_fd_);
 }
 
+void LogSet::order_by_time() {
+    if (inputs_.size() < 2) return;
+    // Only regular files can be looked into first: a pipe's bytes would be gone.
+    for (const Input& in : inputs_) {
+        struct stat st;
+        if (in.path == "-" || ::stat(in.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    }
+    // The time of each file's first report (a file without one, or that cannot be read,
+    // goes last and says why when it is read).
+    std::vector<std::pair<int64_t, size_t>> keys;
+    for (size_t k = 0; k < inputs_.size(); ++k) {
+        int64_t key = INT64_MAX;
+        Opened opened = open_source(inputs_[k].path, STDIN_FILENO);
+        if (opened.source) {
+            bool found = false;
+            LogReader reader(
+                labels_,
+                [&](Report& r) {
+                    if (!found) key = r.seconds;
+                    found = true;
+                },
+                [](const Problem&) {});
+            reader.set_values(false);
+            while (!found) {
+                Block block = opened.source->next();
+                if (block.error != 0 || block.end()) break;
+                reader.feed(block.bytes);
+            }
+            if (!found) reader.finish();
+        }
+        keys.emplace_back(key, k);
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Input> ordered;
+    for (const auto& [key, k] : keys) ordered.push_back(std::move(inputs_[k]));
+    inputs_ = std::move(ordered);
+}
+
 void LogSet::pass(const std::function<void(Report&)>& fn, bool values) {
     bool first = done_passes_ == 0;
+    if (first) order_by_time();
     for (Input& in : inputs_) read_input(in, first, values, fn);
     ++done_passes_;
 }
@@ -174,15 +216,9 @@ void LogSet::read_input(Input& in, bool first, bool values,
 }
 
 void selected_pass(LogSet& logs, const Filter& filter, uint64_t skip,
-                   const std::function<void(const Report&)>& fn, bool values) {
+                   const std::function<void(const Report&, bool selected)>& fn, bool values) {
     uint64_t seen = 0;
-    logs.pass(
-        [&](Report& r) {
-            if (!filter.matches(r)) return;
-            if (seen++ < skip) return;
-            fn(r);
-        },
-        values);
+    logs.pass([&](Report& r) { fn(r, filter.matches(r) && seen++ >= skip); }, values);
 }
 
 uint64_t count_pass(LogSet& logs, const Filter& filter) {

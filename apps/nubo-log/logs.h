@@ -32,7 +32,10 @@ class LogSet {
     void set_passes(int passes) { passes_ = passes; }
 
     // One pass over every input in order; `fn` gets every report read. Problems in the
-    // logs are reported on the first pass only.
+    // logs are reported on the first pass only. Files are taken in the order of the time of
+    // their first reports, so that the generations of a rotated log (`calls.log*`, which the
+    // shell lists newest first) are read oldest first; with standard input, a pipe or
+    // anything else but a regular file among them, in the order given.
     // With `values` false the reports carry their labels only.
     void pass(const std::function<void(nubo::logread::Report&)>& fn, bool values = true);
 
@@ -57,6 +60,8 @@ class LogSet {
     };
     void read_input(Input& in, bool first, bool values,
                     const std::function<void(nubo::logread::Report&)>& fn);
+    // Puts the inputs in the order of their first reports' times (see pass()).
+    void order_by_time();
     // The input's bytes for this pass, or null when it failed (said). On the first pass
     // of several, an input that cannot be reread gets its spool, to be copied into.
     std::unique_ptr<ByteSource> open_input(Input& in, bool first);
@@ -84,9 +89,11 @@ void hold_standard_input();
 // errno set when none can be made.
 int temporary_file();
 
-// Reports that pass `filter`, of which the first `skip` are left out, go to `fn`.
+// Every report goes to `fn`, selected when it passes `filter` and is not among the first
+// `skip` that do.
 void selected_pass(LogSet& logs, const Filter& filter, uint64_t skip,
-                   const std::function<void(const nubo::logread::Report&)>& fn, bool values);
+                   const std::function<void(const nubo::logread::Report&, bool selected)>& fn,
+                   bool values);
 
 // How many reports pass `filter`.
 uint64_t count_pass(LogSet& logs, const Filter& filter);

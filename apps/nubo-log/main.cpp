@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // nubo-log: reads the connection reports of nubo's log back, as a summary, CSV, JSON
-// Lines, a SQLite database or an SVG chart.
+// Lines, a SQLite database, an SVG chart, Prometheus metrics or a monitoring check.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "commands.h"
 #include "filters.h"
 #include "log_reader.h"
@@ -50,6 +51,8 @@ struct Options {
     std::string output;
     std::vector<std::string> labels;
     bool text = false;
+    // check
+    std::string check_label, warning, critical, max_age;
     CLI::Option* since_option = nullptr;
     CLI::Option* until_option = nullptr;
 };
@@ -67,9 +70,15 @@ struct Run {
     bool keep_output = true;  // false: the output file is not put in place
 };
 
+// A monitoring plugin's statuses, which check ends with whatever happened.
+constexpr int kPluginUnknown = 3;
+
 // One entry per command: its name and help, its own options, what it writes to and the
-// function that runs it.
-enum class Target { standard_output, chart, database };
+// function that runs it. A metrics file is for other programs to read (see
+// OutputFile::open); a plugin's status line goes to standard output, and the command's
+// status is the plugin's. `capture`: the command reads a capture of the modem's answers,
+// not logs.
+enum class Target { standard_output, chart, database, metrics, plugin, capture };
 struct Command {
     const char* name;
     const char* help;
@@ -102,7 +111,8 @@ void tell_left_out(const nubolog::TableResult& r) {
 }
 
 void run_csv(Run& run) {
-    nubolog::TableResult r = nubolog::csv_command(run.pass, run.out, run.options.text);
+    nubolog::TableResult r =
+        nubolog::csv_command(run.pass, run.out, run.options.text, run.config.all());
     tell_left_out(r);
     if (!r.ok) {
         say(r.error);
@@ -112,7 +122,7 @@ void run_csv(Run& run) {
 
 void run_json(Run& run) {
     std::string error;
-    if (!nubolog::json_command(run.pass, run.out, run.options.text, error)) {
+    if (!nubolog::json_command(run.pass, run.out, run.options.text, error, run.config.all())) {
         say(error);
         run.status = kCannotWrite;
     }
@@ -124,9 +134,10 @@ void run_sqlite(Run& run) {
         run.status = kCannotWrite;
         return;
     }
-    nubolog::TableResult r =
-        nubolog::sqlite_command(run.pass, run.file.path(), run.file.name(), run.options.text);
+    nubolog::TableResult r = nubolog::sqlite_command(run.pass, run.file.path(), run.file.name(),
+                                                     run.options.text, run.config.all());
     tell_left_out(r);
+    for (const std::string& note : r.notes) say(note);
     if (!r.ok) {
         say(r.error);
         run.status = kCannotWrite;
@@ -157,6 +168,51 @@ void run_plot(Run& run) {
     }
 }
 
+void run_prom(Run& run) {
+    if (!nubolog::prom_command(run.pass, run.out)) {
+        // A log just rotated may hold none yet: the metrics of the last call stay.
+        run.keep_output = false;
+        run.status = kNoReport;
+        if (run.logs.reports_read() > 0)
+            say("no complete report with a port; " + run.file.name() + " is left as it was");
+    }
+}
+
+void run_check(Run& run) {
+    const Options& o = run.options;
+    nubolog::CheckSettings s;
+    s.label = o.check_label;
+    std::string problem;
+    auto range = [&](const char* name, const std::string& text,
+                     std::optional<nubolog::Range>& into) {
+        if (text.empty()) return;
+        into = nubolog::parse_range(text);
+        if (!into && problem.empty()) problem = std::string(name) + ": not a range: " + text;
+    };
+    range("-w", o.warning, s.warning);
+    range("-c", o.critical, s.critical);
+    if (!o.max_age.empty()) {
+        s.max_age = nubolog::parse_duration(o.max_age);
+        if (!s.max_age && problem.empty()) problem = "--max-age: not a duration: " + o.max_age;
+    }
+    if (problem.empty() && s.label.empty() && (s.warning || s.critical))
+        problem = "-w and -c need --label";
+    if (problem.empty() && s.label.empty() && !s.max_age)
+        problem = "nothing to check: give --label or --max-age";
+    nubolog::CheckResult r;
+    if (!problem.empty()) {
+        r.line = nubolog::unknown_line(problem + " (see nubo-log check --help)");
+    } else {
+        r = nubolog::check_command(run.pass, s, time(nullptr));
+        if (run.logs.input_failed()) {
+            r.state = nubolog::CheckState::unknown;
+            r.line = nubolog::unknown_line("a log could not be read (see standard error)");
+        }
+    }
+    run.out.put(r.line + "\n");
+    run.status = static_cast<int>(r.state);
+}
+
 const Command kCommands[] = {
     {"summary", "per port: counts, dates, values, trends (the default)", Target::standard_output,
      no_options, run_summary},
@@ -178,6 +234,27 @@ const Command kCommands[] = {
              ->allow_extra_args(false);
      },
      run_plot},
+    {"labels", "a NUBO.CFG proposed from a capture of the modem's answers (NUBO_CAPTURE)",
+     Target::capture, no_options, nullptr},
+    {"prom", "the newest report of each port as Prometheus metrics", Target::metrics,
+     [](CLI::App& sub, Options& o) {
+         output_option(sub, o, "the metrics file to write, DIR/nubo.prom (- for standard output)");
+     },
+     run_prom},
+    {"check", "a monitoring plugin: thresholds and the age of the newest report", Target::plugin,
+     [](CLI::App& sub, Options& o) {
+         sub.add_option("--label", o.check_label,
+                        "the label to check, a pair's part as csv names it")
+             ->allow_extra_args(false);
+         sub.add_option("-w,--warning", o.warning, "WARNING outside this range (@: inside)")
+             ->allow_extra_args(false);
+         sub.add_option("-c,--critical", o.critical, "CRITICAL outside this range (@: inside)")
+             ->allow_extra_args(false);
+         sub.add_option("--max-age", o.max_age,
+                        "CRITICAL when the newest report is older (90s, 30m, 2h, 1d)")
+             ->allow_extra_args(false);
+     },
+     run_check},
 };
 
 // The whole of a configuration file; an error message on failure.
@@ -251,16 +328,20 @@ void add_options(CLI::App& app, Options& o, std::vector<CLI::App*>& subs) {
     for (const Command& c : kCommands) {
         CLI::App* sub = app.add_subcommand(c.name, c.help);
         sub->fallthrough();
-        sub->add_option("LOG", o.logs, "log files, - for standard input");
+        if (c.target == Target::capture)
+            sub->add_option("CAPTURE", o.logs,
+                            "a capture (NUBO_CAPTURE), or a link and a fast answer saved as text");
+        else
+            sub->add_option("LOG", o.logs, "log files, - for standard input");
         c.options(*sub, o);
         subs.push_back(sub);
     }
     app.require_subcommand(0, 1);
 }
 
-// --since and --until as a filter; false (with the message said) for a date that is none,
+// --since and --until as a filter; false (with the message in `error`) for a date that is none,
 // the empty one included.
-bool make_filter(const Options& o, Filter& filter) {
+bool make_filter(const Options& o, Filter& filter, std::string& error) {
     filter.port = o.port;
     struct {
         const char* name;
@@ -274,8 +355,8 @@ bool make_filter(const Options& o, Filter& filter) {
         if (d.option->count() == 0) continue;
         d.bound = nubolog::parse_date(d.text, d.end_of_day);
         if (!d.bound) {
-            say(std::string(d.name) + ": not a date: " + (d.text.empty() ? "''" : d.text) +
-                " (see nubo-log --help)");
+            error = std::string(d.name) + ": not a date: " + (d.text.empty() ? "''" : d.text) +
+                    " (see nubo-log --help)";
             return false;
         }
     }
@@ -301,18 +382,38 @@ bool load_config(const Options& o, nubo::logread::Labels& known) {
     return true;
 }
 
+// The log that the output file is, through whatever path or link, or nullptr: writing it
+// would replace or grow the log being read. Standard output counts when it is a file.
+const std::string* output_among_logs(const Options& o, bool to_standard_output) {
+    struct stat out;
+    if (to_standard_output || o.output == "-") {
+        if (fstat(STDOUT_FILENO, &out) != 0) return nullptr;
+    } else if (stat(o.output.c_str(), &out) != 0) {
+        return nullptr;
+    }
+    if (!S_ISREG(out.st_mode)) return nullptr;
+    for (const std::string& log : o.logs) {
+        struct stat in;
+        if ((log == "-" ? fstat(STDIN_FILENO, &in) : stat(log.c_str(), &in)) == 0 &&
+            in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return &log;
+    }
+    return nullptr;
+}
+
 // Runs `command` over the logs into `file`; the exit status.
 int run_command(const Command& command, const Options& o, const nubo::logread::Labels& known,
                 const Filter& filter, OutputFile& file) {
     LogSet set(o.logs, known.empty() ? nullptr : &known, STDERR_FILENO);
-    set.set_passes(o.last > 0 ? 2 : 1);
+    // --last counts the selected reports first; a chart without --label types the labels
+    // first, to choose its panels.
+    set.set_passes(1 + (o.last > 0) + (command.target == Target::chart && o.labels.empty()));
     uint64_t skip = 0;
     if (o.last > 0) {
         uint64_t count = nubolog::count_pass(set, filter);
         skip = count > o.last ? count - o.last : 0;
     }
-    nubolog::Pass pass = [&](const std::function<void(const nubo::logread::Report&)>& fn,
-                             bool values) {
+    nubolog::Pass pass = [&](const nubolog::EachReport& fn, bool values) {
         nubolog::selected_pass(set, filter, skip, fn, values);
     };
 
@@ -331,6 +432,7 @@ int run_command(const Command& command, const Options& o, const nubo::logread::L
         run.status = kCannotWrite;
     }
     int status = run.status;
+    if (command.target == Target::plugin) return written ? status : kPluginUnknown;
     if (status == kOk && set.input_failed()) status = kCannotRead;
     if (status == kOk && set.reports_read() == 0) status = kNoReport;
     // A database replaces an earlier one only when the run went well throughout.
@@ -357,39 +459,75 @@ int main(int argc, char** argv) {
     Options o;
     std::vector<CLI::App*> subs;
     add_options(app, o, subs);
+    // The first word that names a command selects it; a monitoring plugin's own usage errors
+    // are UNKNOWN, said on its status line.
+    const Command* named = nullptr;
+    for (int k = 1; k < argc && !named; ++k)
+        for (const Command& c : kCommands)
+            if (std::strcmp(argv[k], c.name) == 0) named = &c;
+    const bool plugin = named && named->target == Target::plugin;
+    auto usage = [&](const std::string& what) {
+        if (plugin) {
+            std::string line = nubolog::unknown_line(what) + "\n";
+            if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) {
+                // Nothing more can be said.
+            }
+            return kPluginUnknown;
+        }
+        say(what);
+        return kUsage;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
         // --help or --version: printed, status 0.
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        say(std::string(e.what()) + " (see nubo-log --help)");
-        return kUsage;
+        return usage(std::string(e.what()) + " (see nubo-log --help)");
     }
     const Command* command = &kCommands[0];
     for (size_t k = 0; k < subs.size(); ++k)
         if (subs[k]->parsed()) command = &kCommands[k];
 
-    Filter filter;
-    if (!make_filter(o, filter)) return kUsage;
-    if (o.logs.empty()) {
-        say("no log given (see nubo-log --help)");
-        return kUsage;
+    if (command->target == Target::capture) {
+        // The inputs are a capture (or saved answers), not logs.
+        Output out(STDOUT_FILENO);
+        int status = nubolog::labels_command(o.logs, out);
+        if (!out.flush()) {
+            say(std::string("standard output: cannot write: ") + strerror(out.error()));
+            return kCannotWrite;
+        }
+        return status;
     }
+    Filter filter;
+    std::string bad_date;
+    if (!make_filter(o, filter, bad_date)) return usage(bad_date);
+    if (o.logs.empty()) return usage("no log given (see nubo-log --help)");
     if (command->target == Target::database && o.output == "-") {
         say("sqlite: -o must name a file (see nubo-log --help)");
         return kUsage;
     }
+    const bool to_standard_output = command->target == Target::standard_output;
+    if (const std::string* log = output_among_logs(o, to_standard_output)) {
+        say((to_standard_output || o.output == "-" ? std::string("standard output")
+                                                   : "-o " + o.output) +
+            " is one of the logs read (" + (*log == "-" ? "standard input" : *log) +
+            "): choose another output");
+        return kUsage;
+    }
     nubo::logread::Labels known;
-    if (!load_config(o, known)) return kCannotRead;
+    if (!load_config(o, known))
+        return plugin ? usage("the configuration file could not be read (see standard error)")
+                      : kCannotRead;
 
     OutputFile file;
     std::string error;
-    if (command->target != Target::standard_output &&
+    bool to_file = command->target != Target::standard_output && command->target != Target::plugin;
+    if (to_file &&
         !file.open(o.output,
-                   command->target == Target::chart ? OutputFile::Special::write_in_place
-                                                    : OutputFile::Special::refuse,
-                   error)) {
+                   command->target == Target::database ? OutputFile::Special::refuse
+                                                       : OutputFile::Special::write_in_place,
+                   error, command->target == Target::metrics ? 0644 : 0)) {
         say(error);
         return kCannotWrite;
     }

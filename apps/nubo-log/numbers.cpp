@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -11,21 +12,6 @@ namespace {
 
 bool digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-size_t digits_from(std::string_view s, size_t i) {
-    while (i < s.size() && digit(s[i])) ++i;
-    return i;
-}
-
-// "h:mm:ss" at the start of `s` (after the sign): its length, or 0.
-size_t clock_length(std::string_view s, size_t i) {
-    size_t h = digits_from(s, i);
-    if (h == i || h + 6 > s.size() || s[h] != ':' || !digit(s[h + 1]) || !digit(s[h + 2]) ||
-        s[h + 3] != ':' || !digit(s[h + 4]) || !digit(s[h + 5]))
-        return 0;
-    if (h + 6 < s.size() && digit(s[h + 6])) return 0;
-    return h + 6 - i;
 }
 
 bool unit_char(char c) {
@@ -79,12 +65,15 @@ bool read_clock(std::string_view s, size_t i, size_t hours_end, bool negative, M
         !digit(p[hours_end + 1]) || !digit(p[hours_end + 2]) || !digit(p[hours_end + 4]) ||
         !digit(p[hours_end + 5]))
         return false;
+    // Minutes and seconds below 60: "00:99:99" is no time of day or duration.
+    const int minutes = (p[hours_end + 1] - '0') * 10 + (p[hours_end + 2] - '0');
+    const int secs = (p[hours_end + 4] - '0') * 10 + (p[hours_end + 5] - '0');
+    if (minutes > 59 || secs > 59) return false;
     int64_t hours = 0;
     for (size_t k = i; k < hours_end; ++k) hours = hours * 10 + (p[k] - '0');
     m.shape = Measure::Shape::clock;
     m.unit = "s";
-    m.seconds = hours * 3600 + ((p[hours_end + 1] - '0') * 10 + (p[hours_end + 2] - '0')) * 60 +
-                (p[hours_end + 4] - '0') * 10 + (p[hours_end + 5] - '0');
+    m.seconds = hours * 3600 + minutes * 60 + secs;
     if (negative) m.seconds = -m.seconds;
     return true;
 }
@@ -168,6 +157,10 @@ void Measure::put(int i, std::string& out) const {
 
 double Measure::value(int i) const {
     if (shape == Shape::clock) return static_cast<double>(seconds);
+    // Most numbers are whole and short: their value is read already.
+    if (parts[i].fraction.empty() && parts[i].whole.size() <= kMaxWholeDigits)
+        return parts[i].negative ? -static_cast<double>(parts[i].value)
+                                 : static_cast<double>(parts[i].value);
     std::string_view t = part_text(parts[i]);
     double v = 0;
     std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
@@ -177,12 +170,30 @@ double Measure::value(int i) const {
 std::optional<int64_t> Measure::whole(int i) const {
     if (shape == Shape::clock) return seconds;
     const Part& p = parts[i];
-    if (!p.fraction.empty() || p.whole.size() > kMaxWholeDigits) return std::nullopt;
-    return p.negative ? -p.value : p.value;
+    if (!p.fraction.empty()) return std::nullopt;
+    if (p.whole.size() <= kMaxWholeDigits) return p.negative ? -p.value : p.value;
+    // Nineteen digits may still fit: up to 9223372036854775807, one more when negative.
+    uint64_t u = 0;
+    auto [end, ec] = std::from_chars(p.whole.data(), p.whole.data() + p.whole.size(), u);
+    if (ec != std::errc() || end != p.whole.data() + p.whole.size()) return std::nullopt;
+    constexpr uint64_t kMost = UINT64_C(9223372036854775807);
+    if (u <= kMost) return p.negative ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
+    if (p.negative && u == kMost + 1) return INT64_MIN;
+    return std::nullopt;
+}
+
+size_t Measure::digits() const {
+    if (shape == Shape::clock) return 0;
+    size_t most = 0;
+    for (int k = 0; k < count(); ++k) {
+        const Part& p = parts[k];
+        most = std::max(most, (p.whole == "0" ? 0 : p.whole.size()) + p.fraction.size());
+    }
+    return most;
 }
 
 bool no_value(std::string_view value) {
-    return value.empty() || value == "Not Reported";
+    return value.empty() || value == "Not Reported" || value == "No data returned";
 }
 
 void ColumnType::add(std::string_view value) {
@@ -200,11 +211,21 @@ void ColumnType::add(const Measure* m) {
         shape_ = m->shape;
         unit_.assign(m->unit);
         integer_ = m->integer;
+        note_width(*m);
     } else if (m->shape != shape_ || !same_unit(m->unit, unit_)) {
         state_ = State::text;
     } else {
         integer_ = integer_ && m->integer;
+        note_width(*m);
     }
+}
+
+void ColumnType::note_width(const Measure& m) {
+    const size_t digits = m.digits();
+    digits_ = std::max(digits_, digits);
+    // Whole numbers of up to 18 digits fit in 64 bits.
+    if (digits > kMaxWholeDigits && m.integer && !wide_)
+        for (int k = 0; k < m.count(); ++k) wide_ = wide_ || !m.whole(k);
 }
 
 void ColumnType::merge(const ColumnType& later) {
@@ -216,6 +237,8 @@ void ColumnType::merge(const ColumnType& later) {
         state_ = State::text;
     } else {
         integer_ = integer_ && later.integer_;
+        wide_ = wide_ || later.wide_;
+        digits_ = std::max(digits_, later.digits_);
     }
 }
 
@@ -259,7 +282,10 @@ std::string with_unit(std::string name, const std::string& unit) {
 
 }  // namespace
 
-std::vector<std::string> column_names(const std::string& label, const ColumnType& type) {
+std::vector<std::string> column_names(const std::string& label, const ColumnType& type, bool unit) {
+    auto with_unit = [unit](std::string name, const std::string& u) {
+        return unit ? nubolog::with_unit(std::move(name), u) : name;
+    };
     switch (type.kind()) {
         case ColumnType::Kind::text:
             return {label};
@@ -281,49 +307,6 @@ std::vector<std::string> column_names(const std::string& label, const ColumnType
                           type.unit())};
     }
     return {with_unit(label + " 1", type.unit()), with_unit(label + " 2", type.unit())};
-}
-
-std::optional<double> number_of(std::string_view s) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-    if (i >= s.size() || !digit(s[i])) return std::nullopt;
-
-    if (size_t n = clock_length(s, i)) {
-        std::string_view t = s.substr(i, n);
-        size_t colon = t.find(':');
-        double hours = 0;
-        std::from_chars(t.data(), t.data() + colon, hours);
-        double seconds = hours * 3600 + ((t[colon + 1] - '0') * 10 + (t[colon + 2] - '0')) * 60 +
-                         (t[colon + 4] - '0') * 10 + (t[colon + 5] - '0');
-        if (!std::isfinite(seconds)) return std::nullopt;
-        return negative ? -seconds : seconds;
-    }
-
-    size_t end = digits_from(s, i);
-    if (end + 1 < s.size() && s[end] == '.' && digit(s[end + 1])) end = digits_from(s, end + 1);
-    double v = 0;
-    auto [p, ec] = std::from_chars(s.data() + i, s.data() + end, v, std::chars_format::fixed);
-    if (ec != std::errc() || !std::isfinite(v)) return std::nullopt;
-    return negative ? -v : v;
-}
-
-std::string unit_of(std::string_view s) {
-    if (!number_of(s)) return "";
-    return std::string(unit_of_number(s));
-}
-
-std::string_view unit_of_number(std::string_view s) {
-    size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-    if (clock_length(s, i)) return "s";
-    i = digits_from(s, i);
-    if (i + 1 < s.size() && s[i] == '.' && digit(s[i + 1])) i = digits_from(s, i + 1);
-    while (i < s.size() && s[i] == ' ') ++i;
-    std::string_view unit = s.substr(i);
-    if (unit.empty() || unit.size() > 6) return "";
-    for (char c : unit)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '%')) return "";
-    return unit;
 }
 
 }  // namespace nubolog

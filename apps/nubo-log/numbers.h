@@ -10,20 +10,11 @@
 
 namespace nubolog {
 
-// The number a value stands for, or nothing for a text such as "Not Reported". A value is
-// numeric when it starts with an optional sign and a digit; its number is the first number
-// in it ("28800/28800" is 28800, "044" is 44), and "h:mm:ss" counts as seconds.
-std::optional<double> number_of(std::string_view value);
-
-// The unit written after the number ("dBm", "dB", "ms", "s" for h:mm:ss), or "".
-std::string unit_of(std::string_view value);
-
-// The same for a value already known to be numeric, as a view into it (or a static "s").
-std::string_view unit_of_number(std::string_view value);
-
 // A value read whole as a measurement, for typed columns: "-21 dBm", "044", "31200/31200",
-// "00:14:07". Unlike number_of, nothing may follow but a blank and a unit of letters, so a
-// text such as "3.1:1" or "12 ms late" is not a measurement.
+// "00:14:07" (minutes and seconds below 60). Nothing may follow but a blank and a unit of up
+// to eight letters, so a text such as "3.1:1", "12,345" or "12 ms late" is not a
+// measurement. Every command reads values by it: csv, json and sqlite, the summary, the
+// chart.
 struct Measure {
     enum class Shape : uint8_t { number, pair, clock };
     // One number of the value as written: its sign, its whole digits without leading zeros
@@ -45,6 +36,9 @@ struct Measure {
     double value(int i) const;
     // Number `i` as a whole number when it is one and fits in 64 bits.
     std::optional<int64_t> whole(int i) const;
+    // The most digits of its numbers, leading zeros left out (0 for a clock): a double
+    // holds up to 15 exactly.
+    size_t digits() const;
 };
 std::optional<Measure> measure_of(std::string_view value);
 // The same into `m`, which may hold another value's measurement before: false when the
@@ -59,7 +53,7 @@ int wholes_of(const Measure& m, int64_t out[2]);
 void put_whole(int64_t n, std::string& out);
 
 // The texts that stand for no value: "Not Reported" (the label was not in the modem's
-// answer) and an empty value.
+// answer), "No data returned" (nubo's word for an empty answer) and an empty value.
 bool no_value(std::string_view value);
 
 // The type of a label's column, from all of its values in the selection: numeric when every
@@ -86,12 +80,20 @@ class ColumnType {
     bool numeric() const { return kind() != Kind::text; }
     bool integer() const { return integer_; }
     const std::string& unit() const { return unit_; }
+    // Whether every number would come back exactly from a 64-bit integer (a column of
+    // whole numbers) or a double (one of up to 15 digits).
+    bool fits_binary() const { return integer_ ? !wide_ : digits_ <= kDoubleDigits; }
+    static constexpr size_t kDoubleDigits = 15;
 
   private:
     enum class State : uint8_t { unseen, typed, text };
     State state_ = State::unseen;
     Measure::Shape shape_ = Measure::Shape::number;
+    void note_width(const Measure& m);
+
     bool integer_ = true;
+    bool wide_ = false;  // a whole number past 64 bits
+    size_t digits_ = 0;  // the most digits of a number
     std::string unit_;
 };
 
@@ -101,6 +103,8 @@ std::string_view kind_name(ColumnType::Kind kind);
 // The column names of a label: the label itself for text; the label and its unit for a
 // number, "Receive Level (dBm)", "Call Duration (s)"; two for a pair, "Connect Rate (Tx)"
 // and "Connect Rate (Rx)" when the label ends in "(X/Y)", else "LABEL 1" and "LABEL 2".
-std::vector<std::string> column_names(const std::string& label, const ColumnType& type);
+// `with_unit` false leaves the unit out.
+std::vector<std::string> column_names(const std::string& label, const ColumnType& type,
+                                      bool with_unit = true);
 
 }  // namespace nubolog

@@ -3,7 +3,10 @@
 // writes (standard output, or a file renamed into place once whole), and its messages.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,8 +61,10 @@ class Output {
 void say(std::string_view text, int fd = 2);
 
 // The file a command writes. Standard output for "-" and ""; else a temporary file beside
-// the target, renamed over it by commit() once whole, so that a run that fails half-way
-// leaves an earlier file as it was and no stray file (the destructor removes it).
+// the target (TARGET.nubo-log-XXXXXX, locked while the run lives), renamed over it by
+// commit() once whole, so that a run that fails half-way leaves an earlier file as it was
+// and no stray file (the destructor removes it; a later run removes that of a killed one).
+// A file replaced keeps its mode and owner; a new one gets the mode the umask leaves.
 class OutputFile {
   public:
     enum class Special { write_in_place, refuse };
@@ -70,8 +75,12 @@ class OutputFile {
     ~OutputFile() { discard(); }
 
     // A target that exists but is not a regular file (a device, a pipe, a symbolic link)
-    // is written in place or refused. False with a message in `error`.
-    bool open(const std::string& target, Special special, std::string& error);
+    // is written in place or refused. False with a message in `error`. A file replaced
+    // keeps its mode and owner; a new one gets the mode the umask leaves, or `fresh_mode`
+    // when given: then the file is for other programs to pick up, and it is synced before
+    // it is renamed into place.
+    bool open(const std::string& target, Special special, std::string& error,
+              unsigned fresh_mode = 0);
     int fd() const { return fd_; }
     // The file being written: the temporary one, or the target itself.
     const std::string& path() const { return temporary_.empty() ? target_ : temporary_; }
@@ -86,10 +95,22 @@ class OutputFile {
     void discard();
 
   private:
+    void release();
+    // Gives the temporary file the mode (and owner) it is to have in place.
+    bool set_mode();
+
     std::string target_;
     std::string temporary_;
     int fd_ = 1;
     bool open_ = false;  // fd_ is ours to close
+    bool sync_ = false;
+    int lock_fd_ = -1;  // holds the temporary file's lock until it is renamed or removed
+    std::optional<struct stat> replaced_;  // the target's, when there is one
+    mode_t new_mode_ = 0644;
 };
+
+// Removes the temporary files of `target` that runs killed while writing it left behind:
+// named as OutputFile names them, regular, the user's own, and not locked by a live run.
+void remove_leftovers(const std::string& target);
 
 }  // namespace nubolog

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "numbers.h"
 #include "text.h"
 #include "value_scan.h"
 
@@ -123,15 +124,11 @@ struct Series {
     std::vector<Bucket> buckets;
 };
 
-struct Panel {
-    std::string label;
-    bool dropped = false;  // can no longer be among the panels drawn
+// One number of a label's values (the only one, or either of a pair), per port.
+struct Numbers {
     uint64_t points = 0;
-    uint64_t report = UINT64_MAX;  // the last report that gave it a number
     double lo = 0, hi = 0;
     bool integers = true;
-    std::string unit;
-    bool unit_mixed = false;
     std::vector<Series> series;
     size_t last_series = 0;
 
@@ -143,6 +140,15 @@ struct Panel {
         series.push_back(Series{port, 0, std::vector<Bucket>(kBuckets)});
         return series.back();
     }
+};
+
+// A chosen label: its column type (as csv's, from every report read) and its numbers in
+// the selected reports. A pair draws two panels.
+struct Panel {
+    std::string label;
+    uint64_t report = UINT64_MAX;  // the last report that gave it a value
+    ColumnType type;
+    Numbers part[2];
 };
 
 struct PortCalls {
@@ -206,8 +212,10 @@ struct Tick {
 
 // Date ticks at round times: minutes, hours, days, months or years, at most 7.
 std::vector<Tick> time_ticks(int64_t lo, int64_t hi) {
-    static const int64_t kSteps[] = {60,       300,       900,   1800,      3600,      3 * 3600,
-                                     6 * 3600, 12 * 3600, 86400, 2 * 86400, 7 * 86400, 14 * 86400};
+    // Days in steps of 3 and 5 too, so that a fortnight or a month gets more than two ticks.
+    static const int64_t kSteps[] = {60,        300,       900,       1800,      3600,
+                                     3 * 3600,  6 * 3600,  12 * 3600, 86400,     2 * 86400,
+                                     3 * 86400, 5 * 86400, 7 * 86400, 14 * 86400};
     std::vector<Tick> ticks;
     char text[40];
     for (int64_t step : kSteps) {
@@ -300,9 +308,8 @@ std::string stroke(const Style& s) {
 
 class Chart {
   public:
-    Chart(const std::vector<std::string>& wanted, const std::vector<std::string>& order)
-        : chosen_(!wanted.empty()), total_(kBuckets) {
-        for (const std::string& l : chosen_ ? wanted : order) {
+    explicit Chart(const std::vector<std::string>& labels) : total_(kBuckets) {
+        for (const std::string& l : labels) {
             if (index_.count(l)) continue;
             index_.emplace(l, static_cast<uint32_t>(panels_.size()));
             panels_.emplace_back();
@@ -310,79 +317,60 @@ class Chart {
         }
     }
 
-    void add(const Report& r) {
+    // Every report read types the labels; the selected ones are drawn.
+    void add(const Report& r, bool selected) {
         ++reports_;
-        make_room(r.seconds);
-        const size_t slot = Grid::slot(r.seconds >> grid_.shift);
-        ++total_[slot];
-        ++port_calls(r.port).calls[slot];
-        const Pt pt{r.seconds, 0};
+        if (selected) {
+            make_room(r.seconds);
+            const size_t slot = Grid::slot(r.seconds >> grid_.shift);
+            ++total_[slot];
+            ++port_calls(r.port).calls[slot];
+        }
         for (size_t k = 0; k < r.fields.size(); ++k) {
             const auto& f = r.fields[k];
             const uint32_t id = find(k, std::string_view(f.label));
-            if (id == kNone || panels_[id].dropped || panels_[id].report == reports_) continue;
+            if (id == kNone || panels_[id].report == reports_) continue;
             Panel& p = panels_[id];
             // A label given twice in one report counts once, with its first value.
             p.report = reports_;
-            const Scanned scanned = scan_value(std::string_view(f.value));
-            if (!scanned.number) continue;
-            add_number(p, r.port, Pt{pt.t, *scanned.number}, scanned.unit);
-            if (p.points == 1 && !chosen_) settle();
+            const std::string_view value(f.value);
+            if (!p.type.open() || no_value(value)) continue;
+            const bool measured = read_measure(value, measure_);
+            p.type.add(measured ? &measure_ : nullptr);
+            if (!measured || !selected || !p.type.numeric()) continue;
+            for (int part = 0; part < measure_.count(); ++part)
+                add_number(p.part[part], r.port, Pt{r.seconds, measure_.value(part)});
         }
     }
 
-    bool draw(Output& out, std::vector<std::string>& notes);
+    bool draw(Output& out, std::vector<std::string>& notes, bool chosen);
 
   private:
     static constexpr uint32_t kNone = UINT32_MAX;
 
-    // The panel (drawn or not) of the label at place `k` of a report, or kNone.
+    // The panel of the label at place `k` of a report, or kNone.
     uint32_t find(size_t k, std::string_view label) {
         // Reports of one log list their labels in the same order.
         if (k < at_.size() && same_text(at_[k].first, label)) return at_[k].second;
         uint32_t id = kNone;
-        if (auto it = index_.find(std::string(label)); it != index_.end()) {
-            id = it->second;
-        } else if (!chosen_ && panels_.size() < kMaxColumns) {
-            id = static_cast<uint32_t>(panels_.size());
-            index_.emplace(std::string(label), id);
-            panels_.emplace_back();
-            panels_.back().label = label;
-            panels_.back().dropped = numeric_ >= kMaxPanels;
-        }
+        if (auto it = index_.find(std::string(label)); it != index_.end()) id = it->second;
         if (k >= at_.size()) at_.resize(k + 1, {std::string(), kNone});
         at_[k] = {std::string(label), id};
         return id;
     }
 
-    void add_number(Panel& p, int port, const Pt& pt, std::string_view unit) {
-        if (p.points == 0) {
-            p.lo = p.hi = pt.v;
-            p.unit = unit;
+    void add_number(Numbers& n, int port, const Pt& pt) {
+        if (n.points == 0) {
+            n.lo = n.hi = pt.v;
         } else {
-            p.lo = std::min(p.lo, pt.v);
-            p.hi = std::max(p.hi, pt.v);
-            if (!p.unit_mixed && !same_text(unit, p.unit)) p.unit_mixed = true;
+            n.lo = std::min(n.lo, pt.v);
+            n.hi = std::max(n.hi, pt.v);
         }
-        p.integers = p.integers && pt.v == std::floor(pt.v);
-        ++p.points;
-        Series& s = p.of_port(port);
+        n.integers = n.integers && pt.v == std::floor(pt.v);
+        ++n.points;
+        Series& s = n.of_port(port);
         ++s.points;
         s.buckets[Grid::slot(pt.t >> grid_.shift)].add(pt);
-    }
-
-    // Without --label only the first kMaxPanels labels with numbers, in order of
-    // preference, are drawn: a label after them can be forgotten.
-    void settle() {
-        numeric_ = 0;
-        for (Panel& p : panels_) {
-            if (numeric_ >= kMaxPanels) {
-                if (!p.dropped) std::vector<Series>().swap(p.series);
-                p.dropped = true;
-            } else if (p.points > 0) {
-                ++numeric_;
-            }
-        }
     }
 
     void make_room(int64_t t) {
@@ -398,9 +386,10 @@ class Chart {
             grid_.rescale(total_, d, add_count);
             for (PortCalls& p : ports_) grid_.rescale(p.calls, d, add_count);
             for (Panel& p : panels_)
-                for (Series& s : p.series)
-                    grid_.rescale(s.buckets, d,
-                                  [](Bucket& into, const Bucket& b) { into.merge(b); });
+                for (Numbers& n : p.part)
+                    for (Series& s : n.series)
+                        grid_.rescale(s.buckets, d,
+                                      [](Bucket& into, const Bucket& b) { into.merge(b); });
             grid_.shift += d;
             grid_.lo >>= d;
             grid_.hi >>= d;
@@ -426,7 +415,12 @@ class Chart {
 
     void draw_series(const Series& s, const Style& style, double top, const Axis& axis,
                      Output& out) const;
-    void draw_panel(const Panel& p, double top, const std::vector<struct Tick>& ticks,
+    // A panel drawn: one number of a chosen label, its title and unit.
+    struct Drawn {
+        const Numbers* numbers;
+        std::string title, unit;
+    };
+    void draw_panel(const Drawn& p, double top, const std::vector<struct Tick>& ticks,
                     const std::map<int, Style>& styles, Output& out) const;
     double x_of(int64_t t) const {
         return kLeft + kInset +
@@ -434,18 +428,16 @@ class Chart {
                    (kWidth - kLeft - kRight - 2 * kInset);
     }
 
-    bool chosen_;
     std::vector<Panel> panels_;  // in order of preference
+    Measure measure_;
     std::unordered_map<std::string, uint32_t> index_;
     std::vector<std::pair<std::string, uint32_t>> at_;
-    size_t numeric_ = 0;
     Grid grid_;
     std::vector<uint64_t> total_;  // reports per bucket slot
     std::vector<PortCalls> ports_;
     size_t last_port_ = 0;
     uint64_t reports_ = 0;
     int64_t x0_ = 0, x1_ = 1;
-    uint64_t other_limit_ = kFewCalls;
     bool markers_ = true;  // every call drawn as a point too
 };
 
@@ -456,6 +448,17 @@ void Chart::draw_series(const Series& s, const Style& style, double top, const A
         return bottom - (v - axis.from) / (axis.to - axis.from) * kPanelHeight;
     };
     const std::vector<uint64_t>& own = calls_of(s.port);
+    // Other ports' reports between two points break the line only when they are many more
+    // than the other ports make per call of this one, so that a port among a busy one is
+    // drawn as a line while a port's line never runs across another port's run of calls.
+    uint64_t own_total = 0, all_total = 0;
+    for (int64_t id = grid_.lo; id <= grid_.hi; ++id) {
+        own_total += own[Grid::slot(id)];
+        all_total += total_[Grid::slot(id)];
+    }
+    const double other_limit =
+        kFewCalls * std::max(1.0, static_cast<double>(all_total - own_total) /
+                                      static_cast<double>(std::max<uint64_t>(1, own_total)));
     const bool line = s.port != 0;
     const bool markers = !line || markers_;
     std::string d, dots;
@@ -477,7 +480,7 @@ void Chart::draw_series(const Series& s, const Style& style, double top, const A
         // a call per bucket would.
         const double ends = std::max(1.0, static_cast<double>(before + own[slot]) / 2);
         const bool join = started && static_cast<double>(missing) <= kFewCalls * ends &&
-                          static_cast<double>(others) <= static_cast<double>(other_limit_) * ends;
+                          static_cast<double>(others) <= other_limit * ends;
         before = own[slot];
         for (size_t k = 0; k < n; ++k) {
             const double x = x_of(pts[k].t), y = y_of(pts[k].v);
@@ -506,23 +509,24 @@ void Chart::draw_series(const Series& s, const Style& style, double top, const A
     out.put(dots);
 }
 
-void Chart::draw_panel(const Panel& p, double top, const std::vector<Tick>& ticks,
+void Chart::draw_panel(const Drawn& p, double top, const std::vector<Tick>& ticks,
                        const std::map<int, Style>& styles, Output& out) const {
     const double bottom = top + kPanelHeight;
     const double left = kLeft, right = kWidth - kRight;
-    const Axis axis = value_axis(p.lo, p.hi, p.integers);
+    const Numbers& n = *p.numbers;
+    const Axis axis = value_axis(n.lo, n.hi, n.integers);
     auto y_of = [&](double v) {
         return bottom - (v - axis.from) / (axis.to - axis.from) * kPanelHeight;
     };
-    const std::string unit = p.unit_mixed ? "" : p.unit;
+    const std::string& unit = p.unit;
     std::string s;
-    s += "<g class=\"panel\" data-label=\"" + xml_text(p.label) + "\" data-unit=\"" +
+    s += "<g class=\"panel\" data-label=\"" + xml_text(p.title) + "\" data-unit=\"" +
          xml_text(unit) + "\" data-ymin=\"" + value_text(axis.from) + "\" data-ymax=\"" +
          value_text(axis.to) + "\" data-tmin=\"" + std::to_string(grid_.t0) + "\" data-tmax=\"" +
          std::to_string(grid_.t1) + "\" data-top=\"" + num(top) + "\" data-bottom=\"" +
          num(bottom) + "\" data-left=\"" + num(left) + "\" data-right=\"" + num(right) + "\">\n";
     s += "<text class=\"title\" x=\"" + num(left) + "\" y=\"" + num(top - 8) +
-         "\" font-weight=\"bold\">" + xml_text(p.label) + "</text>\n";
+         "\" font-weight=\"bold\">" + xml_text(p.title) + "</text>\n";
     if (!unit.empty())
         s += "<text class=\"unit\" transform=\"translate(18 " + num((top + bottom) / 2) +
              ") rotate(-90)\" text-anchor=\"middle\">" + xml_text(unit) + "</text>\n";
@@ -546,18 +550,24 @@ void Chart::draw_panel(const Panel& p, double top, const std::vector<Tick>& tick
     out.put(s);
     // Ports in the legend's order, so that the lines lie the same way in every panel.
     for (const auto& [port, style] : styles)
-        for (const Series& series : p.series)
+        for (const Series& series : n.series)
             if (series.port == port && series.points > 0)
                 draw_series(series, style, top, axis, out);
     out.put("</g>\n");
 }
 
-bool Chart::draw(Output& out, std::vector<std::string>& notes) {
-    std::vector<const Panel*> drawn;
+bool Chart::draw(Output& out, std::vector<std::string>& notes, bool chosen) {
+    std::vector<Drawn> drawn;
     for (const Panel& p : panels_) {
-        if (!p.dropped && p.points > 0)
-            drawn.push_back(&p);
-        else if (chosen_)
+        const int parts = p.type.kind() == ColumnType::Kind::pair ? 2 : 1;
+        const std::vector<std::string> titles = column_names(p.label, p.type, false);
+        bool any = false;
+        for (int k = 0; k < parts && p.type.numeric(); ++k) {
+            if (p.part[k].points == 0) continue;
+            drawn.push_back(Drawn{&p.part[k], titles[k], p.type.unit()});
+            any = true;
+        }
+        if (!any && chosen)
             notes.push_back("label \"" + p.label + "\" has no numbers in the selected reports");
     }
     if (drawn.empty()) return false;
@@ -565,8 +575,8 @@ bool Chart::draw(Output& out, std::vector<std::string>& notes) {
     // One colour and one dash pattern per port, in port order; the reports without a
     // footer last, as points only.
     std::map<int, Style> styles;
-    for (const Panel* p : drawn)
-        for (const Series& s : p->series)
+    for (const Drawn& p : drawn)
+        for (const Series& s : p.numbers->series)
             if (s.points > 0) styles.emplace(s.port, Style{});
     std::vector<int> order;
     for (auto& [port, style] : styles)
@@ -579,12 +589,9 @@ bool Chart::draw(Output& out, std::vector<std::string>& notes) {
         order.push_back(0);
     }
     uint64_t most = 0;
-    for (const Panel* p : drawn)
-        for (const Series& s : p->series) most = std::max(most, s.points);
+    for (const Drawn& p : drawn)
+        for (const Series& s : p.numbers->series) most = std::max(most, s.points);
     markers_ = most <= kMaxMarkers;
-    size_t footers = 0;
-    for (const PortCalls& p : ports_) footers += p.port != 0;
-    other_limit_ = kFewCalls * std::max<size_t>(1, footers > 0 ? footers - 1 : 1);
 
     x0_ = grid_.t0;
     x1_ = grid_.t1;
@@ -621,18 +628,83 @@ bool Chart::draw(Output& out, std::vector<std::string>& notes) {
     out.put(s);
     const std::vector<Tick> ticks = time_ticks(x0_, x1_);
     for (size_t i = 0; i < drawn.size(); ++i)
-        draw_panel(*drawn[i], kTop + i * (kPanelHeight + kPanelGap) + 20, ticks, styles, out);
+        draw_panel(drawn[i], kTop + i * (kPanelHeight + kPanelGap) + 20, ticks, styles, out);
     out.put("</svg>\n");
     return true;
+}
+
+// The labels drawn without --label: the first kMaxPanels whose column type is numeric and
+// that have a number in a selected report, in the order of `order` and then of the log.
+// One pass over the logs, for the types.
+std::vector<std::string> default_labels(const Pass& pass, const std::vector<std::string>& order) {
+    struct Label {
+        std::string name;
+        ColumnType type;
+        bool number = false;  // in a selected report
+        uint64_t report = 0;  // the last report that had it
+    };
+    uint64_t reports = 0;
+    Measure measure;
+    std::vector<Label> labels;
+    std::unordered_map<std::string, uint32_t> index;
+    std::vector<std::pair<std::string, uint32_t>> at;  // the label last seen at a place
+    constexpr uint32_t kNone = UINT32_MAX;
+    pass(
+        [&](const Report& r, bool selected) {
+            ++reports;
+            for (size_t k = 0; k < r.fields.size(); ++k) {
+                const auto& f = r.fields[k];
+                const std::string_view name(f.label);
+                uint32_t id;
+                if (k < at.size() && same_text(at[k].first, name)) {
+                    id = at[k].second;
+                } else {
+                    auto it = index.find(std::string(name));
+                    if (it != index.end()) {
+                        id = it->second;
+                    } else if (labels.size() < kMaxColumns) {
+                        id = static_cast<uint32_t>(labels.size());
+                        labels.push_back(Label{std::string(name), {}});
+                        index.emplace(std::string(name), id);
+                    } else {
+                        id = kNone;
+                    }
+                    if (k >= at.size()) at.resize(k + 1, {std::string(), kNone});
+                    at[k] = {std::string(name), id};
+                }
+                if (id == kNone) continue;
+                Label& l = labels[id];
+                // A label given twice in one report counts once, with its first value.
+                if (l.report == reports) continue;
+                l.report = reports;
+                const std::string_view value(f.value);
+                if (!l.type.open() || no_value(value)) continue;
+                const bool measured = read_measure(value, measure);
+                l.type.add(measured ? &measure : nullptr);
+                l.number = l.number || (measured && selected);
+            }
+        },
+        true);
+    std::vector<std::string> chosen;
+    auto take = [&](const Label& l) {
+        if (chosen.size() < kMaxPanels && l.type.numeric() && l.number &&
+            std::find(chosen.begin(), chosen.end(), l.name) == chosen.end())
+            chosen.push_back(l.name);
+    };
+    for (const std::string& name : order)
+        if (auto it = index.find(name); it != index.end()) take(labels[it->second]);
+    for (const Label& l : labels) take(l);
+    return chosen;
 }
 
 }  // namespace
 
 bool plot_command(const Pass& pass, const std::vector<std::string>& wanted, Output& out,
                   std::vector<std::string>& notes, const std::vector<std::string>& order) {
-    Chart chart(wanted, order);
-    pass([&](const Report& r) { chart.add(r); }, true);
-    return chart.draw(out, notes);
+    const bool chosen = !wanted.empty();
+    Chart chart(chosen ? wanted : default_labels(pass, order));
+    pass([&](const Report& r, bool selected) { chart.add(r, selected); }, true);
+    return chart.draw(out, notes, chosen);
 }
 
 }  // namespace nubolog

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "compressed_source.h"
+
 namespace nubolog {
 
 FdSource::FdSource(int fd, bool own, bool regular, size_t block)
@@ -50,7 +52,9 @@ Opened open_source(const std::string& path, int stdin_fd) {
         if (!standard_input) ::close(fd);
         return opened;
     }
-    opened.source = std::make_unique<FdSource>(fd, !standard_input, S_ISREG(st.st_mode));
+    // A compressed generation of a rotated log is read as it lies.
+    opened.source =
+        uncompressed(std::make_unique<FdSource>(fd, !standard_input, S_ISREG(st.st_mode)));
     return opened;
 }
 

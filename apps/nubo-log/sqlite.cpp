@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "table.h"
+#include "text.h"
 
 namespace nubolog {
 
@@ -49,7 +50,9 @@ size_t plan_columns(const Table& table, size_t max_columns, std::vector<Column>&
     std::unordered_set<std::string> taken = {"time", "port", "state"};
     const auto& labels = table.labels();
     for (size_t i = 0; i < labels.size(); ++i) {
-        std::vector<std::string> names = column_names(labels[i].name, labels[i].type);
+        // Control characters in a name would reach a terminal through .schema.
+        std::vector<std::string> names =
+            column_names(screen_text(labels[i].name, true), labels[i].type);
         if (columns.size() + names.size() > max_columns) return labels.size() - i;
         for (size_t part = 0; part < names.size(); ++part) {
             std::string name = names[part];
@@ -61,8 +64,10 @@ size_t plan_columns(const Table& table, size_t max_columns, std::vector<Column>&
     return 0;
 }
 
+// A numeric label's numbers as INTEGER or REAL when each comes back exactly from it; else as
+// TEXT, the numbers' digits as csv writes them.
 std::string declared_type(const ColumnType& type) {
-    if (!type.numeric()) return "TEXT";
+    if (!type.numeric() || !type.fits_binary()) return "TEXT";
     return type.integer() ? "INTEGER" : "REAL";
 }
 
@@ -120,11 +125,12 @@ void write_labels(Database& db, const Table& table, const std::vector<Column>& c
         const Table::Label& l = table.labels()[c.label];
         std::string_view kind = kind_name(l.type.kind());
         std::string type = declared_type(l.type);
+        // A text column has no unit, whatever its first values had.
+        const std::string& unit = l.type.numeric() ? l.type.unit() : std::string();
         sqlite3_bind_text(st, 1, l.name.data(), static_cast<int>(l.name.size()), SQLITE_STATIC);
         sqlite3_bind_text(st, 2, c.name.data(), static_cast<int>(c.name.size()), SQLITE_STATIC);
         sqlite3_bind_text(st, 3, kind.data(), static_cast<int>(kind.size()), SQLITE_STATIC);
-        sqlite3_bind_text(st, 4, l.type.unit().data(), static_cast<int>(l.type.unit().size()),
-                          SQLITE_STATIC);
+        sqlite3_bind_text(st, 4, unit.data(), static_cast<int>(unit.size()), SQLITE_STATIC);
         sqlite3_bind_text(st, 5, type.data(), static_cast<int>(type.size()), SQLITE_TRANSIENT);
         db.step(st);
     }
@@ -150,7 +156,7 @@ void bind_text(sqlite3_stmt* st, int at, std::string_view text) {
 
 // One report as a row: numbers bound as numbers, text as text, NULL where there is none.
 void insert_row(Database& db, const Table& table, const std::vector<int>& first_param,
-                const Table::Row& r) {
+                const Table::Row& r, std::string& digits) {
     sqlite3_stmt* st = db.insert_;
     bind_text(st, 1, r.time);
     if (r.port) sqlite3_bind_int(st, 2, r.port);
@@ -165,12 +171,21 @@ void insert_row(Database& db, const Table& table, const std::vector<int>& first_
             bind_text(st, at, f.value);
             continue;
         }
-        if (f.wholes) {
+        if (f.wholes && type.fits_binary()) {
             for (int k = 0; k < f.wholes; ++k) sqlite3_bind_int64(st, at + k, f.whole[k]);
             continue;
         }
         auto m = measure_of(f.value);
         if (!m) continue;
+        if (!type.fits_binary()) {
+            for (int k = 0; k < m->count(); ++k) {
+                digits.clear();
+                m->put(k, digits);
+                sqlite3_bind_text(st, at + k, digits.data(), static_cast<int>(digits.size()),
+                                  SQLITE_TRANSIENT);
+            }
+            continue;
+        }
         for (int k = 0; k < m->count(); ++k) {
             auto whole = type.integer() ? m->whole(k) : std::nullopt;
             if (whole)
@@ -185,9 +200,9 @@ void insert_row(Database& db, const Table& table, const std::vector<int>& first_
 }  // namespace
 
 TableResult sqlite_command(const Pass& pass, const std::string& path, const std::string& name,
-                           bool text) {
+                           bool text, const std::vector<std::string>& order) {
     TableResult result;
-    Table table(text);
+    Table table(text, order);
     if (!table.load(pass, result.error)) return result;
     Database db(path);
     if (!db.ok()) {
@@ -211,10 +226,17 @@ TableResult sqlite_command(const Pass& pass, const std::string& path, const std:
     std::vector<int> first_param(table.labels().size(), 0);
     for (size_t k = columns.size(); k-- > 0;)
         first_param[columns[k].label] = static_cast<int>(k) + 4;
-    std::string read_error;
+    for (const Column& c : columns) {
+        const ColumnType& type = table.labels()[c.label].type;
+        if (type.numeric() && !type.fits_binary())
+            result.notes.push_back("column \"" + c.name +
+                                   "\": numbers too long for SQLite's INTEGER or REAL, kept "
+                                   "exactly as TEXT");
+    }
+    std::string read_error, digits;
     bool read = table.each(
         [&](const Table::Row& r) {
-            if (db.ok()) insert_row(db, table, first_param, r);
+            if (db.ok()) insert_row(db, table, first_param, r, digits);
         },
         read_error);
     db.exec("CREATE INDEX reports_time ON reports (\"time\")");

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "cp437.h"
 #include "median.h"
+#include "numbers.h"
 #include "text.h"
 #include "value_scan.h"
 
@@ -66,18 +67,80 @@ class LabelIds {
     uint64_t left_out_ = 0;
 };
 
-struct LabelStats {
-    uint64_t count = 0;    // reports with the label
-    uint64_t numbers = 0;  // of which with a number
-    uint64_t last_call = UINT64_MAX;
+// When a call was made: its header time, then the order it was read in, so that "last"
+// and the sparkline follow time whatever the order of the logs.
+struct When {
+    int64_t seconds = INT64_MIN;
+    uint64_t read = 0;
+    bool operator<(const When& o) const {
+        return seconds != o.seconds ? seconds < o.seconds : read < o.read;
+    }
+    bool operator==(const When& o) const { return seconds == o.seconds && read == o.read; }
+};
+
+// The latest kRecent calls of a kind, by time, each with a number.
+struct Recent {
+    std::array<std::pair<When, double>, kRecent> calls;
+    size_t size = 0;
+    // While every call came after those before (a log in time order), the calls are a ring
+    // whose oldest is at `next`.
+    bool in_order = true;
+    size_t next = 0;
+
+    void add(const When& w, double v) {
+        const bool later = size == 0 || calls[(next + size - 1) % kRecent].first < w;
+        in_order = in_order && later;
+        if (size < kRecent) {
+            calls[size++] = {w, v};
+            return;
+        }
+        if (in_order) {
+            calls[next] = {w, v};
+            next = (next + 1) % kRecent;
+            return;
+        }
+        size_t oldest = 0;
+        for (size_t k = 1; k < size; ++k)
+            if (calls[k].first < calls[oldest].first) oldest = k;
+        if (calls[oldest].first < w) calls[oldest] = {w, v};
+    }
+    const double* find(const When& w) const {
+        for (size_t k = 0; k < size; ++k)
+            if (calls[k].first == w) return &calls[k].second;
+        return nullptr;
+    }
+};
+
+// One number of a label's values: the only one, or either of a pair.
+struct NumberStats {
+    uint64_t numbers = 0;  // calls with a number
     double lo = 0, hi = 0, last = 0;
-    std::string text;  // the last value, while no value has been a number
-    std::string unit;
-    bool unit_mixed = false;
+    When last_when;
     uint32_t median = UINT32_MAX;  // its series in Medians
-    // The numbers of the last kRecent calls that had one: (call number in its port, number).
-    std::array<std::pair<uint64_t, double>, kRecent> recent;
-    size_t recent_next = 0;
+    Recent recent;
+
+    void add(const When& w, double v, Medians& medians) {
+        if (numbers++ == 0) {
+            lo = hi = v;
+            median = medians.add_series();
+        } else {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        if (!(w < last_when)) {
+            last_when = w;
+            last = v;
+        }
+        medians.add(median, v);
+        recent.add(w, v);
+    }
+};
+
+struct LabelStats {
+    uint64_t count = 0;  // reports with the label
+    std::string text;    // the latest value
+    When text_when;
+    NumberStats part[2];
 };
 
 struct PortStats {
@@ -85,10 +148,12 @@ struct PortStats {
     int64_t first = 0, last = 0;
     std::string first_iso, last_iso;
     uint64_t calls = 0;
+    Recent recent;                   // the latest calls (their numbers unused)
     std::vector<uint32_t> order;     // label ids in the order first seen in this port
     std::vector<LabelStats> labels;  // by label id (count 0: not seen)
 
-    void add(const Report& r, LabelIds& ids, Medians& medians) {
+    // A report of the port; its fields follow through field().
+    void add(const Report& r, const When& when) {
         ++counts[static_cast<int>(r.state)];
         if (calls == 0 || r.seconds < first) {
             first = r.seconds;
@@ -99,43 +164,25 @@ struct PortStats {
             last = r.seconds;
             last_iso = r.time;
         }
-        const uint64_t call = calls++;
-        for (size_t k = 0; k < r.fields.size(); ++k) {
-            const auto& f = r.fields[k];
-            const uint32_t id = ids.find(k, std::string_view(f.label));
-            if (id == kNoLabel) continue;
-            if (id >= labels.size()) labels.resize(id + 1);
-            LabelStats& s = labels[id];
-            // A label given twice in one report counts once, with its first value.
-            if (s.last_call == call) continue;
-            if (s.count == 0) order.push_back(id);
-            s.last_call = call;
-            ++s.count;
-            const std::string_view value(f.value);
-            const Scanned scanned = scan_value(value);
-            const auto& n = scanned.number;
-            if (!n) {
-                // Most text values are the same from call to call.
-                if (s.numbers == 0 && !same_text(s.text, value)) s.text.assign(value);
-                continue;
-            }
-            const std::string_view unit = scanned.unit;
-            if (s.numbers == 0) {
-                s.lo = s.hi = *n;
-                s.unit.assign(unit);
-                s.median = medians.add_series();
-                std::string().swap(s.text);
-            } else {
-                s.lo = std::min(s.lo, *n);
-                s.hi = std::max(s.hi, *n);
-                if (!s.unit_mixed && !same_text(unit, s.unit)) s.unit_mixed = true;
-            }
-            ++s.numbers;
-            s.last = *n;
-            medians.add(s.median, *n);
-            s.recent[s.recent_next] = {call, *n};
-            s.recent_next = (s.recent_next + 1) % kRecent;
+        ++calls;
+        recent.add(when, 0);
+    }
+
+    // A field of the report last added, the first of its label in the report: its value,
+    // and its measurement when it is one.
+    void field(uint32_t id, std::string_view value, const Measure* m, const When& when,
+               Medians& medians) {
+        if (id >= labels.size()) labels.resize(id + 1);
+        LabelStats& s = labels[id];
+        if (s.count == 0) order.push_back(id);
+        ++s.count;
+        if (!(when < s.text_when)) {
+            s.text_when = when;
+            // Most values are the same from call to call.
+            if (!same_text(s.text, value)) s.text.assign(value);
         }
+        if (!m) return;
+        for (int k = 0; k < m->count(); ++k) s.part[k].add(when, m->value(k), medians);
     }
 };
 
@@ -168,35 +215,32 @@ std::string right(const std::string& s, size_t width) {
     return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
 
-std::string sparkline(const PortStats& p, const LabelStats& s, bool unicode) {
+// The port's latest kRecent calls, oldest first: a bar for each that gave a number, a
+// blank for the others.
+std::string sparkline(const PortStats& p, const NumberStats& s, bool unicode) {
     static const char* const kBlocks[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
     static const char kAscii[] = "_.-:=+*#";
-    const uint64_t from = p.calls > kRecent ? p.calls - kRecent : 0;
-    // The entries of the last kRecent calls, oldest first.
-    std::vector<std::pair<uint64_t, double>> recent;
-    for (size_t i = 0; i < kRecent; ++i) {
-        const auto& e = s.recent[(s.recent_next + i) % kRecent];
-        if (i + s.numbers >= kRecent && e.first >= from) recent.push_back(e);
-    }
+    std::vector<When> calls;
+    for (size_t k = 0; k < p.recent.size; ++k) calls.push_back(p.recent.calls[k].first);
+    std::sort(calls.begin(), calls.end());
     double lo = INFINITY, hi = -INFINITY;
-    for (const auto& e : recent) {
-        lo = std::min(lo, e.second);
-        hi = std::max(hi, e.second);
+    for (size_t k = 0; k < s.recent.size; ++k) {
+        lo = std::min(lo, s.recent.calls[k].second);
+        hi = std::max(hi, s.recent.calls[k].second);
     }
     std::string out;
-    auto it = recent.begin();
-    for (uint64_t call = from; call < p.calls; ++call) {
-        if (it == recent.end() || it->first != call) {
+    for (const When& w : calls) {
+        const double* v = s.recent.find(w);
+        if (!v) {
             out += ' ';  // no number in this call
             continue;
         }
-        int level = hi > lo ? static_cast<int>(std::lround((it->second - lo) / (hi - lo) * 7)) : 3;
+        int level = hi > lo ? static_cast<int>(std::lround((*v - lo) / (hi - lo) * 7)) : 3;
         level = std::clamp(level, 0, 7);
         if (unicode)
             out += kBlocks[level];
         else
             out += kAscii[level];
-        ++it;
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
@@ -223,13 +267,20 @@ void port_heading(const std::string& title, const PortStats& p, Output& out) {
     out.put(line + "\n");
 }
 
+// Whether the label is shown with its numbers in this port: its column type (the same as
+// csv's, from every report read) is numeric, and the port's calls gave it a number.
+bool with_numbers(const LabelStats& s, const ColumnType& type) {
+    return type.numeric() && s.part[0].numbers > 0;
+}
+
 // The labels without numbers, "Label: last value", as many to a line as fit.
-void text_lines(const PortStats& p, const LabelIds& ids, bool unicode, Output& out) {
+void text_lines(const PortStats& p, const LabelIds& ids, const std::vector<ColumnType>& types,
+                bool unicode, Output& out) {
     std::string line;
     size_t width = 0;
     for (uint32_t id : p.order) {
         const LabelStats& s = p.labels[id];
-        if (s.numbers > 0) continue;
+        if (with_numbers(s, types[id])) continue;
         std::string entry = screen_text(ids.name(id), unicode);
         if (s.count < p.calls) entry += " (" + std::to_string(s.count) + ")";
         entry += ": " + fit(screen_text(s.text, unicode), kTextValue, unicode, false);
@@ -250,28 +301,35 @@ void text_lines(const PortStats& p, const LabelIds& ids, bool unicode, Output& o
     if (width > 0) out.put(line + "\n");
 }
 
-void numbers_table(const PortStats& p, const LabelIds& ids,
+// One line per number of a label with numbers: a pair gives two, named as csv's columns.
+void numbers_table(const PortStats& p, const LabelIds& ids, const std::vector<ColumnType>& types,
                    const std::vector<std::optional<double>>& medians, bool unicode, Output& out) {
     bool any = false;
-    for (uint32_t id : p.order) any = any || p.labels[id].numbers > 0;
+    for (uint32_t id : p.order) any = any || with_numbers(p.labels[id], types[id]);
     if (!any) return;
     out.put(fit("Numbers", kNumLabel, unicode) + " " + fit("Unit", kUnit, unicode) + " " +
             right("Calls", kNum) + " " + right("Min", kNum) + " " + right("Med", kNum) + " " +
-            right("Max", kNum) + " " + right("Last", kNum) + " Last " + std::to_string(kRecent) +
-            " calls\n");
+            right("Max", kNum) + " " + right("Last", kNum) + " Last " +
+            std::to_string(std::min(kRecent, p.calls)) + (p.calls == 1 ? " call\n" : " calls\n"));
     for (uint32_t id : p.order) {
         const LabelStats& s = p.labels[id];
-        if (s.numbers == 0) continue;
-        const auto& med = medians[s.median];
-        std::string line = fit(screen_text(ids.name(id), unicode), kNumLabel, unicode) + " " +
-                           fit(screen_text(s.unit_mixed ? "?" : s.unit, unicode), kUnit, unicode) +
-                           " " + right(short_number(static_cast<double>(s.numbers), kNum), kNum) +
-                           " " + right(short_number(s.lo, kNum), kNum) + " " +
-                           right(med ? short_number(*med, kNum) : "?", kNum) + " " +
-                           right(short_number(s.hi, kNum), kNum) + " " +
-                           right(short_number(s.last, kNum), kNum) + " " + sparkline(p, s, unicode);
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out.put(line + "\n");
+        const ColumnType& type = types[id];
+        if (!with_numbers(s, type)) continue;
+        const std::vector<std::string> names = column_names(ids.name(id), type, false);
+        for (size_t k = 0; k < names.size(); ++k) {
+            const NumberStats& n = s.part[k];
+            const auto& med = medians[n.median];
+            std::string line = fit(screen_text(names[k], unicode), kNumLabel, unicode) + " " +
+                               fit(screen_text(type.unit(), unicode), kUnit, unicode) + " " +
+                               right(short_number(static_cast<double>(n.numbers), kNum), kNum) +
+                               " " + right(short_number(n.lo, kNum), kNum) + " " +
+                               right(med ? short_number(*med, kNum) : "?", kNum) + " " +
+                               right(short_number(n.hi, kNum), kNum) + " " +
+                               right(short_number(n.last, kNum), kNum) + " " +
+                               sparkline(p, n, unicode);
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            out.put(line + "\n");
+        }
     }
 }
 
@@ -282,17 +340,45 @@ void summary_command(const Pass& pass, const std::function<Totals()>& totals, bo
     std::map<int, PortStats> ports;  // port 0: reports without a footer
     LabelIds ids;
     Medians medians;
+    std::vector<ColumnType> types;  // by label id, from every report read
+    std::vector<uint64_t> read_in;  // by label id: the last report that had it
+    Measure measure;
     uint64_t all[3] = {0, 0, 0};
+    uint64_t read = 0;
     int last_port = -1;
     PortStats* port = nullptr;
     pass(
-        [&](const Report& r) {
-            if (r.port != last_port || !port) {
-                port = &ports[r.port];
-                last_port = r.port;
+        [&](const Report& r, bool selected) {
+            const When when{r.seconds, ++read};
+            if (selected) {
+                if (r.port != last_port || !port) {
+                    port = &ports[r.port];
+                    last_port = r.port;
+                }
+                port->add(r, when);
+                ++all[static_cast<int>(r.state)];
             }
-            port->add(r, ids, medians);
-            ++all[static_cast<int>(r.state)];
+            for (size_t k = 0; k < r.fields.size(); ++k) {
+                const auto& f = r.fields[k];
+                const uint32_t id = ids.find(k, std::string_view(f.label));
+                if (id == kNoLabel) continue;
+                if (id >= types.size()) {
+                    types.resize(id + 1);
+                    read_in.resize(id + 1, 0);
+                }
+                // A label given twice in one report counts once, with its first value.
+                if (read_in[id] == read) continue;
+                read_in[id] = read;
+                // The reading and the typing of csv: a value that is no measurement makes its
+                // label text, and no number of it is shown.
+                // A label that is text already needs its values no more as numbers.
+                const std::string_view value(f.value);
+                const bool measured =
+                    types[id].open() && !no_value(value) && read_measure(value, measure);
+                if (types[id].open() && !no_value(value))
+                    types[id].add(measured ? &measure : nullptr);
+                if (selected) port->field(id, value, measured ? &measure : nullptr, when, medians);
+            }
         },
         true);
     const std::vector<std::optional<double>> median = medians.finish();
@@ -307,8 +393,8 @@ void summary_command(const Pass& pass, const std::function<Totals()>& totals, bo
     auto section = [&](const std::string& title, const PortStats& p) {
         out.put("\n");
         port_heading(title, p, out);
-        text_lines(p, ids, unicode, out);
-        numbers_table(p, ids, median, unicode, out);
+        text_lines(p, ids, types, unicode, out);
+        numbers_table(p, ids, types, median, unicode, out);
     };
     for (const auto& [number, stats] : ports)
         if (number != 0) section("Port " + std::to_string(number), stats);

@@ -53,9 +53,9 @@ uint32_t Table::number_of(const Report& r, const nubo::logread::Field& f) {
     return n;
 }
 
-void Table::add(const Report& r, SpoolWriter& writer) {
+void Table::add(const Report& r, bool selected, SpoolWriter& writer) {
     ++reports_;
-    writer.begin(r.time, r.port, r.state);
+    if (selected) writer.begin(r.time, r.port, r.state);
     unnumbered_in_report_.clear();
     for (const nubo::logread::Field& f : r.fields) {
         const uint32_t n = number_of(r, f);
@@ -76,9 +76,9 @@ void Table::add(const Report& r, SpoolWriter& writer) {
             type.add(measured ? &measure_ : nullptr);
             if (measured) field.wholes = wholes_of(measure_, field.whole);
         }
-        writer.field(field);
+        if (selected) writer.field(field);
     }
-    writer.end();
+    if (selected) writer.end();
 }
 
 bool Table::load(const Pass& pass, std::string& error) {
@@ -88,7 +88,7 @@ bool Table::load(const Pass& pass, std::string& error) {
         return false;
     }
     SpoolWriter writer(spool_);
-    pass([&](const Report& r) { add(r, writer); }, true);
+    pass([&](const Report& r, bool selected) { add(r, selected, writer); }, true);
     if (int e = writer.flush()) {
         error = std::string("cannot write a temporary file: ") + strerror(e);
         return false;

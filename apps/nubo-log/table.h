@@ -28,13 +28,17 @@ class Table {
     using Row = nubolog::Row;
     static constexpr uint32_t kUnnumbered = RowField::kUnnumbered;
 
-    // `text`: no types, every label a text column (--text).
-    explicit Table(bool text) : text_(text) {}
+    // `text`: no types, every label a text column (--text). `order`: labels whose columns
+    // come first, in this order (those of NUBO.CFG), whether the log has them or not.
+    explicit Table(bool text, const std::vector<std::string>& order = {}) : text_(text) {
+        for (const std::string& label : order) number(label);
+    }
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
     ~Table();
 
-    // Reads the pass. False, with the reason, when the temporary file fails.
+    // Reads the pass: the selected reports are kept, every report types the columns.
+    // False, with the reason, when the temporary file fails.
     bool load(const Pass& pass, std::string& error);
     // The labels in the order first seen (at most kMaxColumns), with their types.
     const std::vector<Label>& labels() const { return labels_; }
@@ -47,8 +51,9 @@ class Table {
 
   private:
     // The report as a record: each label once, numbered, and the values of labels whose
-    // column may still be numeric read for their type and whole numbers.
-    void add(const nubo::logread::Report& r, SpoolWriter& writer);
+    // column may still be numeric read for their type and whole numbers. A report that is
+    // not `selected` only types its labels' columns: it is no row.
+    void add(const nubo::logread::Report& r, bool selected, SpoolWriter& writer);
     uint32_t number(std::string_view label);
     uint32_t number_of(const nubo::logread::Report& r, const nubo::logread::Field& f);
 

@@ -169,12 +169,14 @@ bool DosTextReader::read_piece(std::string& piece) {
     return !piece.empty();
 }
 
-bool LogFile::open(const std::string& path) {
-    close();
+namespace {
+
+// Opens the log at `path` as LogFile::open describes; -1 with errno set on failure.
+int open_log(const std::string& path, bool& regular) {
     // Non-blocking: a FIFO without a reader fails at once (ENXIO) instead of waiting for
     // one, and a FIFO's writes wait for room in the common wait.
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     struct stat st {};
     bool usable = ::fstat(fd, &st) == 0;
     if (usable && !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
@@ -185,11 +187,49 @@ bool LogFile::open(const std::string& path) {
         int err = errno;
         ::close(fd);
         errno = err;
-        return false;
+        return -1;
     }
-    fd_ = fd;
-    regular_ = S_ISREG(st.st_mode);
+    regular = S_ISREG(st.st_mode);
+    return fd;
+}
+
+// Whether `path` still names the file open at `fd`.
+bool still_named(int fd, const std::string& path) {
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) != 0) return true;  // nothing better to go by
+    return ::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
+}
+
+// Rotations in a row that a run follows before it writes where it is.
+constexpr int kMaxReopens = 100;
+
+}  // namespace
+
+bool LogFile::open(const std::string& path) {
+    close();
+    fd_ = open_log(path, regular_);
+    if (fd_ < 0) return false;
+    path_ = path;
     return true;
+}
+
+bool LogFile::lock_named() {
+    for (int reopened = 0;; ++reopened) {
+        if (!lock_log(fd_)) return false;
+        if (reopened == kMaxReopens || still_named(fd_, path_)) return true;
+        // The log was rotated away (renamed, perhaps to be compressed, or removed) since it
+        // was opened: the report goes to the file that has its name now, created if none.
+        ::flock(fd_, LOCK_UN);
+        bool regular = false;
+        int fd = open_log(path_, regular);
+        if (fd < 0) return false;
+        ::close(fd_);
+        fd_ = fd;
+        regular_ = regular;
+        if (!regular_) return true;
+    }
 }
 
 bool LogFile::commit() {
@@ -210,7 +250,7 @@ bool LogFile::commit() {
 
     // Only a regular file is shared this way: a device such as /dev/null has one lock for
     // everyone who opens it.
-    if (regular_ && !lock_log(fd_)) return false;
+    if (regular_ && !lock_named()) return false;
     bool ok = write_and_sync(bytes);
     if (regular_) ::flock(fd_, LOCK_UN);
     return ok;

@@ -45,7 +45,10 @@ std::string current_directory();
 // synced by its nature (/dev/null, a pipe) is not a failure. A write that fails part way
 // is cut back off a regular file. A regular file is locked (flock, exclusive) from the start
 // of the write to the end of the sync or cut-back: other runs wait for it, and other
-// writers of the log should take the same lock.
+// writers of the log should take the same lock. Under the lock the path must still name
+// the file that is open: a log rotated away meanwhile (renamed to be compressed, or
+// removed) is given up for the file that has its name now, created if there is none, so
+// that no report lands in a generation that is already being compressed.
 class LogFile {
   public:
     LogFile() = default;
@@ -67,8 +70,13 @@ class LogFile {
     void close();
 
   private:
+    // Takes the lock of the file the path names now, reopening it as often as it was
+    // rotated away; false when the run is ending on a signal, or the path cannot be
+    // opened any more (errno says why).
+    bool lock_named();
     bool write_and_sync(const std::string& bytes);
 
+    std::string path_;
     int fd_ = -1;
     bool regular_ = false;
     std::string pending_;

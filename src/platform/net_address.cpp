@@ -8,6 +8,7 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kSeparator = "://";
+constexpr std::string_view kIgnoreSetControl = "ign_set_control";
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -44,10 +45,15 @@ NetAddress parse_net_address(std::string_view text, std::string& error) {
     }
     std::string_view rest = text.substr(at + kSeparator.size());
     // The limits are fixed: an option such as timeout= that were silently ignored would
-    // mislead.
-    if (rest.find('?') != std::string_view::npos) {
-        error = "options are not supported";
-        return {};
+    // mislead. The one option taken is ign_set_control on rfc2217://, as RFC 2217 clients
+    // spell it: a flow control the server does not confirm is never a failure, with or
+    // without it, so an address copied from such a client works as it stands.
+    if (size_t q = rest.find('?'); q != std::string_view::npos) {
+        if (!address.telnet || rest.substr(q + 1) != kIgnoreSetControl) {
+            error = "options are not supported";
+            return {};
+        }
+        rest = rest.substr(0, q);
     }
 
     std::string_view host;

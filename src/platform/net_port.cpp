@@ -32,6 +32,8 @@ constexpr int64_t kRefusalLimit = 1'000 * kMs;
 // so that they reach it before the connection goes.
 constexpr int64_t kCloseLimit = 100 * kMs;
 constexpr size_t kReadSize = 4096;
+// How long the flow control's answer may lag behind the other settings' answers.
+constexpr int64_t kControlGrace = 200 * kMs;
 
 constexpr uint32_t kBauds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
@@ -194,6 +196,9 @@ int NetPort::set_line(int code) {
     telnet::LineAnswers answers(setting);
     bool set = false;
     int64_t by = now_ns() + kAnswerLimit;
+    // Once the four settings that must be confirmed are, the flow control's answer, which
+    // a server sends right behind them if at all, is given this long.
+    int64_t control_by = 0;
     for (;;) {
         for (const telnet::SubNegotiation& sub : session_.take_subs()) answers.take(sub);
         if (setting && !set && answers.queried_all()) {
@@ -204,14 +209,19 @@ int NetPort::set_line(int code) {
             send_out(telnet::set_commands(wanted));
             set = true;
         }
-        if (answers.complete()) break;
-        if (now_ns() >= by) {
+        int64_t now = now_ns();
+        if (answers.complete()) {
+            if (!setting || answers.control_answered()) break;
+            if (control_by == 0) control_by = std::min(by, now + kControlGrace);
+            if (now >= control_by) break;
+        }
+        if (now >= by) {
             if (!setting) return 0;
             warn("%s: the server does not take the line settings (no answer within 3 s)",
                  path_.c_str());
             return SIO_BAD_SPEED;
         }
-        wait_for(kWakeIn, by, -1, -1, fd_);
+        wait_for(kWakeIn, control_by != 0 ? control_by : by, -1, -1, fd_);
         std::string data;
         ssize_t n = take(data);
         if (n == -EAGAIN || n == -EINTR) continue;
@@ -221,11 +231,18 @@ int NetPort::set_line(int code) {
         if (text_.size() < 4096) text_ += data;
     }
     if (!setting) return 0;
+    // The flow control in force may have been answered after the settings went out: it
+    // is put back at the end as well (never answered, it reads as 0, which only asks).
+    saved_.control = answers.queried().control;
     std::string why = answers.mismatch(wanted);
     if (!why.empty()) {
         warn("%s: the server does not take the line settings (%s)", path_.c_str(), why.c_str());
         return SIO_BAD_SPEED;
     }
+    // Many servers never confirm the flow control, or answer another value, and work all
+    // the same: the run goes on, and the user hears of it once.
+    if (std::string doubt = answers.control_doubt(wanted); !doubt.empty())
+        warn("%s: %s by the server; going on", path_.c_str(), doubt.c_str());
     return 0;
 }
 

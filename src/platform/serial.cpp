@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/capture.h"
 #include "platform/local_port.h"
 #include "platform/net_address.h"
 #include "platform/net_port.h"
@@ -138,6 +139,7 @@ int SioRxFlush(int port) {
     end_putc_run();
     if (!p->gone && !after_putc) p->device->flush_input();
     p->store = p->take = p->pending = 0;
+    capture_flushed(*p);
     // Right after a send, what is waiting arrived after the last byte went out: the start
     // of the answer, which a fast peer sends within microseconds. It is kept, stored from
     // the buffer's start as if it had come after the flush.

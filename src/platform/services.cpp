@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "platform/capture.h"
 #include "platform/keys.h"
 #include "platform/os.h"
 
@@ -34,6 +35,7 @@ void reset_services() {
     g_services.ending_by = 0;
     g_services.exiting = false;
     g_services.clock_base_ns = os().now_ns();
+    reset_capture();
 }
 
 }  // namespace platform

@@ -68,6 +68,13 @@ int SioCrtWrite(char byte);
 
 // --- Services this system adds ---
 
+// Log mode's capture of the modem's answers into the file NUBO_CAPTURE names, if any: from
+// this call on, every byte received on `port` also goes there, in records of part `part`
+// ("link", "fast"; see capture_format.h), and so does each flush of its input. The first
+// call opens the file; one that cannot be opened or written costs one line on standard
+// error, and the run goes on without a capture.
+void SioCapture(int port, const char* part);
+
 // Call first: blocks the exit signals, ignores SIGPIPE and SIGXFSZ, starts the clock.
 void SioStartup();
 // Runs `handler(signo)` from the program's flow when an exit signal arrives.

@@ -9,6 +9,8 @@ constexpr ComCommand kLineOrder[kLineKinds] = {kSetBaudrate, kSetDatasize, kSetP
                                                kSetControl};
 constexpr const char* kLineNames[kLineKinds] = {"speed", "data bits", "parity", "stop bits",
                                                 "flow control"};
+// The flow control's place among them: the one setting that need not be confirmed.
+constexpr int kControl = 4;
 // Longer sub-negotiations are not the com-port answers this side reads; they are skipped.
 constexpr size_t kMaxSub = 64;
 // Per setting, the answers a wait can use: the value in force, then the value taken. A
@@ -187,32 +189,45 @@ void LineAnswers::take(const SubNegotiation& sub) {
             value = (value << 8) | static_cast<unsigned char>(sub.data[i]);
         // SET-CONTROL also answers the modem-line commands; only flow-control values
         // (0 to 3 and the inbound ones, 13 to 19) answer these requests.
-        if (kind == 4 && ((value >= 4 && value <= 12))) return;
+        if (kind == kControl && ((value >= 4 && value <= 12))) return;
         if (values_[kind].size() < kMaxAnswers) values_[kind].push_back(value);
     }
 }
 
 bool LineAnswers::queried_all() const {
-    for (const auto& values : values_)
-        if (values.empty()) return false;
+    for (int kind = 0; kind < kControl; ++kind)
+        if (values_[kind].empty()) return false;
     return true;
 }
 
 bool LineAnswers::complete() const {
     size_t wanted = setting_ ? 2 : 1;
-    for (const auto& values : values_)
-        if (values.size() < wanted) return false;
+    for (int kind = 0; kind < kControl; ++kind)
+        if (values_[kind].size() < wanted) return false;
     return true;
 }
 
+bool LineAnswers::control_answered() const {
+    return values_[kControl].size() >= (setting_ ? 2u : 1u);
+}
+
 std::string LineAnswers::mismatch(const LineSettings& wanted) const {
-    for (int kind = 0; kind < kLineKinds; ++kind) {
+    for (int kind = 0; kind < kControl; ++kind) {
         uint32_t got = values_[kind][1];
         if (got != field(wanted, kind)) {
             return std::string(kLineNames[kind]) + " " + std::to_string(field(wanted, kind)) +
                    " answered as " + std::to_string(got);
         }
     }
+    return {};
+}
+
+std::string LineAnswers::control_doubt(const LineSettings& wanted) const {
+    std::string what =
+        "SET-CONTROL " + std::to_string(wanted.control) + " (" + kLineNames[kControl] + ")";
+    if (!control_answered()) return what + " not confirmed";
+    uint32_t got = values_[kControl][1];
+    if (got != wanted.control) return what + " answered as " + std::to_string(got);
     return {};
 }
 

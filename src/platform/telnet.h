@@ -118,17 +118,27 @@ LineSettings settings_8n1(uint32_t baud);
 // query_commands()), then the value taken (to set_commands()). A server answers a query
 // when it gets to it, after any setting sent with it, so the settings go out only once the
 // queries are answered.
+//
+// Speed, data size, parity and stop size must be confirmed. The flow control (SET-CONTROL)
+// need not: many servers never answer it, or answer another value, and the line works all
+// the same; what it lacks is told apart (control_doubt) so that the user hears of it.
 class LineAnswers {
   public:
     explicit LineAnswers(bool setting) : setting_(setting) {}
     void take(const SubNegotiation& sub);
-    // Every query has its answer.
+    // Every query of the four line settings that need confirming has its answer.
     bool queried_all() const;
-    // Every answer awaited has come.
+    // Every answer awaited for those four has come.
     bool complete() const;
-    // With all answers in: empty when each setting was taken, else what differs.
+    // The flow control has its answers too (its query's and, when setting, the setting's).
+    bool control_answered() const;
+    // With all answers in: empty when each of the four settings was taken, else what
+    // differs.
     std::string mismatch(const LineSettings& wanted) const;
-    // The values in force before (valid once complete).
+    // Empty when the flow control was confirmed as `wanted`; else what was not.
+    std::string control_doubt(const LineSettings& wanted) const;
+    // The values in force before (valid once complete); a flow control never answered
+    // reads as 0, which asks again rather than sets.
     LineSettings queried() const;
 
   private:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/capture.h"
 #include "platform/os.h"
 #include "platform/process.h"
 #include "platform/services.h"
@@ -81,6 +82,7 @@ size_t receive(PortState& port) {
             break;
         }
         size_t got = static_cast<size_t>(n);
+        capture_received(port, port.buf + port.store, got);
         total += got;
         services().received += got;
         port.store = (port.store + got) % port.size;

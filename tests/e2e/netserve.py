@@ -279,3 +279,50 @@ def read_until(conn, wanted, limit=5.0):
             break
         got += chunk
     return got
+
+
+# What a serial server's device is set to before a client changes anything.
+LINE_IN_FORCE = {1: 9600, 2: 8, 3: 1, 4: 1, 5: 1}
+
+
+def confirming(command, value):
+    """A server that takes every line setting: a query (value 0) is answered with the value
+    in force, a setting with itself."""
+    return value or LINE_IN_FORCE.get(command, 0)
+
+
+def com_port_modem(answer, replies):
+    """A serial server with a modem behind it, for the servers that are lenient in one way
+    each: it agrees to the com-port option, answers each com-port command with
+    `answer(command, value)` (None: no answer), and answers each command line that comes
+    as data with `replies[command]` (0xFF doubled on the wire)."""
+
+    def behave(conn):
+        conn.sendall(bytes([IAC, DO, COM_PORT, IAC, WILL, 0, IAC, DO, 0]))
+        record = TelnetRecord()
+        answered = 0  # com-port commands answered so far
+        taken = 0     # data bytes taken into command lines so far
+        while True:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            record.feed(chunk)
+            subs = [e for e in record.events if e[0] == "sb"]
+            for _, command, value in subs[answered:]:
+                reply = answer(command, value)
+                if reply is None:
+                    continue
+                width = 4 if command == 1 else 1
+                conn.sendall(bytes([IAC, SB, COM_PORT, command + 100]) +
+                             reply.to_bytes(width, "big") + bytes([IAC, SE]))
+            answered = len(subs)
+            data = b"".join(e[1] for e in record.events if e[0] == "data")
+            while b"\r" in data[taken:]:
+                end = data.index(b"\r", taken)
+                command = data[taken:end].strip().decode("latin-1")
+                taken = end + 1
+                reply = replies.get(command)
+                if reply is not None:
+                    conn.sendall(reply.replace(bytes([IAC]), bytes([IAC, IAC])))
+
+    return behave

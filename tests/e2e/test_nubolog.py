@@ -65,15 +65,17 @@ class ReadBack(NuboTest):
         stamps = [when for when, _, _ in report.split_reports(self.log_bytes())]
         self.assertEqual(times, [time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(s)) for s in stamps])
 
-        # The CSV has the same values, the labels in the order of NUBO.CFG; the low-speed
-        # call of port 3 has no fast-diagnostics labels, so they get no column.
+        # The CSV has the same values, the labels in the order of NUBO.CFG. --port picks the
+        # rows, not the columns: the low-speed call of port 3 has no fast-diagnostics
+        # labels, and their columns are there, empty.
         # With --text the cells are the modem's text (a leading minus marked for spreadsheets).
         status, out, _ = nubo_log(["csv", "--text", "--port", "3", self.log], cwd=self.dir)
         self.assertEqual(status, 0)
         head, row, end = out.decode("utf-8").split("\r\n")
-        self.assertEqual(head.split(","), ["time", "port", "state"] + list(expected_slow))
+        self.assertEqual(head.split(","), ["time", "port", "state"] + list(expected_fast))
         self.assertEqual(row.split(",")[1:], ["3", "complete"] +
-                         ["'" + v if v.startswith("-") else v for v in expected_slow.values()])
+                         ["'" + v if v.startswith("-") else v for v in expected_slow.values()] +
+                         [""] * len(report.FAST_LABELS))
         self.assertEqual(end, "")
 
     def test_hostile_answer_and_a_long_label(self):

@@ -102,6 +102,27 @@ class Chart(unittest.TestCase):
         self.assertEqual([len(s) for s in styles.values()], [1, 1])
         self.assertNotEqual(styles["1"], styles["2"])
 
+    def test_a_quiet_port_among_a_busy_one_is_one_line_over_a_fortnight(self):
+        # Port 1 calls twenty times a day, port 2 once; no call lacks its number.
+        data = b""
+        for day in range(15):
+            for k in range(20):
+                t = START + day * 86400 + k * 3600
+                port = 2 if k == 12 else 1
+                data += (header(stamp(t)) + line("Line Quality", "%03d" % (30 + (day + k) % 9))
+                         + footer(port))
+        with open(self.log, "wb") as f:
+            f.write(data)
+        _, root = self.plot()
+        panel = self.panels(root)[0]
+        paths = {p.get("data-port"): p.get("d") for p in panel.findall("%spath" % SVG)}
+        self.assertEqual(paths["2"].count("M"), 1, paths["2"])
+        self.assertEqual(paths["1"].count("M"), 1)
+        # A fortnight has more than two date ticks.
+        ticks = [t.text for t in panel.findall("%stext[@class='xtick']" % SVG)]
+        self.assertGreaterEqual(len(ticks), 4, ticks)
+        self.assertLessEqual(len(ticks), 7, ticks)
+
     def test_axes_keep_the_points_inside_with_round_ticks(self):
         calls = [(1 + i % 2, [("Retrains Granted", "%d" % (i % 3)),
                               ("Characters Received", "%d" % (1000 + i * 449000))])

@@ -62,8 +62,14 @@ TYPED = [
     ("Compression Ratio", ["3.1:1", "2.0:1", "1.5:1"],
      ["Compression Ratio"], [["3.1:1"], ["2.0:1"], ["1.5:1"]]),
     ("Rate", ["2400", "1200/75", "300"], ["Rate"], [["2400"], ["1200/75"], ["300"]]),
+    ("Near Echo Loss", ["43 dB", "too weak", "40 dB"],
+     ["Near Echo Loss"], [["43 dB"], ["too weak"], ["40 dB"]]),
+    # "No data returned" (nubo's word for an empty answer) is no value, as "Not Reported" is.
     ("Far Echo Loss", ["43 dB", "No data returned", "40 dB"],
-     ["Far Echo Loss"], [["43 dB"], ["No data returned"], ["40 dB"]]),
+     ["Far Echo Loss (dB)"], [["43"], [""], ["40"]]),
+    # Only valid times are durations.
+    ("Time Online", ["00:60:00", "00:99:99", "00:59:59"],
+     ["Time Online"], [["00:60:00"], ["00:99:99"], ["00:59:59"]]),
     ("Modulation", ["V.34", "V.32bis", "V.34"], ["Modulation"], [["V.34"], ["V.32bis"], ["V.34"]]),
     ("Nothing Said", ["Not Reported"] * 3, ["Nothing Said"], [["Not Reported"]] * 3),
 ]
@@ -127,9 +133,10 @@ class TypedColumns(Case):
         self.assertEqual(objects[0]["numbers"], {
             "Receive Level": -21, "Line Quality": 44, "Signal to Noise": 35.5,
             "Connect Rate (Tx/Rx)": [31200, 28800], "Speeds": [33600, 31200],
-            "Call Duration": 847})
+            "Call Duration": 847, "Far Echo Loss": 43})
         self.assertEqual(objects[0]["units"], {"Receive Level": "dBm", "Signal to Noise": "dB",
-                                               "Call Duration": "s"})
+                                               "Call Duration": "s", "Far Echo Loss": "dB"})
+        self.assertNotIn("Far Echo Loss", objects[1]["numbers"])
         # "Not Reported" has no number; labels that are text have none in any report.
         self.assertNotIn("Receive Level", objects[1]["numbers"])
         self.assertEqual(objects[1]["values"]["Receive Level"], "Not Reported")
@@ -284,9 +291,9 @@ class LongLog(Case):
         try:
             self.assertEqual(con.execute("select time from reports order by rowid").fetchall(),
                              [(t,) for t in self.times])
-            # A column that turned text keeps the unit its first values had.
+            # A column that turned text has no unit, whatever its first values had.
             self.assertEqual(con.execute("select kind, unit, type from labels where label = "
-                                         "'Receive Level'").fetchall(), [("text", "dBm", "TEXT")])
+                                         "'Receive Level'").fetchall(), [("text", "", "TEXT")])
         finally:
             con.close()
 
@@ -306,6 +313,23 @@ class Database(Case):
             self.assertEqual(con.execute("select * from reports").fetchall(),
                              [(TIMES[0], 1, "complete", 0, 1, 2, 3, 4)])
             self.assertEqual([r[0] for r in con.execute("select label from labels")], labels)
+        finally:
+            con.close()
+
+    def test_no_control_character_reaches_the_schema(self):
+        # sqlite3's .schema shows the CREATE statement as it stands, on the terminal.
+        write_log(self.log, [(STAMPS[0], 1, [("Evil\x1b[2J", "1"), ("Bell\x07", "x")])])
+        db = os.path.join(self.dir, "calls.db")
+        status, _, err = nubo_log(["sqlite", "-o", db, self.log])
+        self.assertEqual((status, err), (0, ""))
+        con = sqlite3.connect(db)
+        try:
+            schema = " ".join(sql for (sql,) in con.execute("select sql from sqlite_master"))
+            self.assertFalse(any(ord(c) < 0x20 or ord(c) == 0x7f for c in schema), schema)
+            self.assertEqual([r[1] for r in con.execute("pragma table_info(reports)")][3:],
+                             ["Evil\u2190[2J", "Bell\u2022"])
+            self.assertEqual([r[0] for r in con.execute("select label from labels")],
+                             ["Evil\x1b[2J", "Bell\x07"])
         finally:
             con.close()
 
@@ -349,6 +373,94 @@ class Database(Case):
         status, _, err = nubo_log(["sqlite", "-o", os.path.join(self.dir, "no", "x.db"), self.log])
         self.assertEqual(status, 4)
         self.assertIn("cannot create", err)
+
+
+class ExactNumbers(Case):
+    def test_counters_past_64_bits_come_back_exactly(self):
+        counters = ["99999999999999999999", "12", "18446744073709551616"]
+        fitting = ["9223372036854775807", "-9223372036854775808", "7"]
+        write_log(self.log, [(STAMPS[i], 1, [("Characters Received", counters[i]),
+                                             ("Characters Sent", fitting[i]),
+                                             ("Blocks", "%s/1" % counters[i])])
+                             for i in range(3)])
+        db = os.path.join(self.dir, "calls.db")
+        status, _, err = nubo_log(["sqlite", "-o", db, self.log])
+        self.assertEqual(status, 0)
+        # The columns kept as text are named, once each.
+        self.assertEqual(sorted(err.splitlines()), sorted(
+            "nubo-log: column \"%s\": numbers too long for SQLite's INTEGER or REAL, kept "
+            "exactly as TEXT" % c for c in ("Characters Received", "Blocks 1", "Blocks 2")))
+        con = sqlite3.connect(db)
+        try:
+            self.assertEqual(con.execute('select "Characters Received", "Characters Sent", '
+                                         '"Blocks 1", "Blocks 2" from reports order by rowid')
+                             .fetchall(), [(c, int(f), c, "1") for c, f in zip(counters, fitting)])
+            self.assertEqual(con.execute('select "column", kind, type from labels').fetchall(),
+                             [("Characters Received", "number", "TEXT"),
+                              ("Characters Sent", "number", "INTEGER"),
+                              ("Blocks 1", "pair", "TEXT"), ("Blocks 2", "pair", "TEXT")])
+        finally:
+            con.close()
+        # csv and json keep them as they are.
+        rows = rows_of(nubo_log(["csv", self.log])[1])
+        self.assertEqual([r[3] for r in rows[1:]], counters)
+        status, out, _ = nubo_log(["json", self.log])
+        numbers = [json.loads(l)["numbers"] for l in out.decode().splitlines()]
+        self.assertEqual([n["Characters Received"] for n in numbers], [int(c) for c in counters])
+
+
+class SelectionChoosesRows(Case):
+    """--since, --until and --port choose rows; the columns and their types come from every
+    report read, and from NUBO.CFG when there is one."""
+
+    def setUp(self):
+        super().setUp()
+        write_log(self.log, [
+            (STAMPS[0], 1, [("Line Quality", "044"), ("Receive Level", "-21 dBm")]),
+            (STAMPS[1], 2, [("Line Quality", "039"), ("Round Trip Delay", "12 ms")]),
+            (STAMPS[2], 2, [("Line Quality", "bad"), ("Round Trip Delay", "14 ms")]),
+        ])
+
+    def test_every_period_has_the_same_header_and_types(self):
+        head = ["time", "port", "state", "Line Quality", "Receive Level (dBm)",
+                "Round Trip Delay (ms)"]
+        exports = {
+            "first day": ["--until", "2026-12-21"],
+            "second day": ["--since", "2026-12-22", "--until", "2026-12-22"],
+            "port 1": ["--port", "1"],
+            "--last 1": ["--last", "1"],
+            "nothing": ["--port", "7"],
+        }
+        for name, args in exports.items():
+            with self.subTest(name):
+                status, out, _ = nubo_log(["csv"] + args + [self.log])
+                self.assertEqual(status, 0)
+                rows = rows_of(out)
+                self.assertEqual(rows[0], head)
+                # "bad" in the last report makes Line Quality text in every export.
+                if name == "first day":
+                    self.assertEqual(rows[1][3:], ["044", "-21", ""])
+                if name == "nothing":
+                    self.assertEqual(rows, [head])
+                db = os.path.join(self.dir, "x.db")
+                self.assertEqual(nubo_log(["sqlite", "-o", db] + args + [self.log])[0], 0)
+                con = sqlite3.connect(db)
+                self.assertEqual([r[1] for r in con.execute("pragma table_info(reports)")], head)
+                self.assertEqual(con.execute('select kind from labels').fetchall(),
+                                 [("text",), ("number",), ("number",)])
+                con.close()
+        status, out, _ = nubo_log(["json", "--until", "2026-12-21", self.log])
+        self.assertEqual(json.loads(out)["numbers"], {"Receive Level": -21})
+
+    def test_the_configuration_sets_the_labels_and_their_order(self):
+        with open(os.path.join(self.dir, "NUBO.CFG"), "w") as f:
+            f.write("Round Trip Delay\r\nSpeaker Volume\r\nLine Quality\r\nReceive Level\r\n")
+        status, out, _ = nubo_log(["csv", "--port", "1", self.log], cwd=self.dir)
+        self.assertEqual(status, 0)
+        self.assertEqual(rows_of(out), [
+            ["time", "port", "state", "Round Trip Delay (ms)", "Speaker Volume", "Line Quality",
+             "Receive Level (dBm)"],
+            [TIMES[0], "1", "complete", "", "", "044", "-21"]])
 
 
 class FormulaCells(Case):

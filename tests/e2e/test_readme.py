@@ -55,6 +55,8 @@ NOT_RUN = {
         "part of a dialer script",
     '*)   echo "nubo failed" >&2 ;;': "part of a dialer script",
     "esac": "part of a dialer script",
+    "sudo systemctl enable --now nubo-metrics.timer": "changes the machine's services",
+    "nubo-log summary /var/log/nubo.log*": "needs the machine's log",
 }
 
 DATE = re.compile(r"(Mon|Tue|Wed|Thu|Fri|Sat|Sun) [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}")
