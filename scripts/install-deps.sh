@@ -65,7 +65,8 @@ GROUPS_KNOWN="build test net deb uart ci"
 # package:unit.
 SERVICES="ser2net:ser2net.service prometheus:prometheus.service
 prometheus-node-exporter:prometheus-node-exporter.service logrotate:logrotate.timer"
-# invoke-rc.d and deb-systemd-invoke start no service while this says no (status 101).
+# invoke-rc.d and deb-systemd-invoke start no service while this says no (status 101);
+# NUBO_POLICY_RC puts it elsewhere, for the test of this script.
 POLICY_RC=${NUBO_POLICY_RC:-/usr/sbin/policy-rc.d}
 
 say() { echo "install-deps: $*" >&2; }
@@ -227,12 +228,17 @@ say "installing ${names[*]} (the service of ${services[*]} neither started nor e
     status=$?
     [ -z "$made" ] || rm -f "$policy"
     exit $status' sh "$POLICY_RC" "${install[@]}" "${names[@]}"
+# Not at boot either. Where systemd is installed, systemctl disables the unit (it works
+# without systemd running); update-rc.d takes the init script's links away too, and where
+# systemd is not installed it removes systemd's link of the service itself. (deb-systemd-
+# helper cannot do this: it runs only from a package's own scripts.)
 for unit in "${units[@]}"; do
-    # Not at boot either: systemd's unit and the init script (named as the service).
-    if have deb-systemd-helper; then
-        "${as_root[@]}" deb-systemd-helper disable "$unit"
-    fi
-    if [ "${unit##*.}" = service ] && have update-rc.d; then
-        "${as_root[@]}" update-rc.d "${unit%.*}" disable >/dev/null 2>&1 || true
+    if have systemctl; then
+        "${as_root[@]}" systemctl disable --quiet "$unit"
+        if [ "${unit##*.}" = service ] && have update-rc.d; then
+            "${as_root[@]}" update-rc.d "${unit%.*}" disable >/dev/null 2>&1 || true
+        fi
+    elif [ "${unit##*.}" = service ] && have update-rc.d; then
+        "${as_root[@]}" update-rc.d "${unit%.*}" disable
     fi
 done

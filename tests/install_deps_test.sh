@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # scripts/install-deps.sh against a fake package system: id, dpkg-query, apt-cache,
-# apt-get, sudo and the service tools are small scripts on a PATH of their own that record
+# apt-get, sudo and update-rc.d are small scripts on a PATH of their own that record
 # how they were called.
 set -u
 script=$(cd "$(dirname "$0")/.." && pwd)/scripts/install-deps.sh
@@ -60,10 +60,17 @@ fi
 echo "sudo" >>"$FAKE_LOG"
 exec "$@"
 FAKE
-for tool in deb-systemd-helper update-rc.d; do
-    # shellcheck disable=SC2016  # expanded when the fake runs
-    printf '#!/bin/sh\necho "%s $*" >>"$FAKE_LOG"\n' "$tool" >"$bin/$tool"
-done
+cat >"$bin/update-rc.d" <<'FAKE'
+#!/bin/sh
+echo "update-rc.d $*" >>"$FAKE_LOG"
+FAKE
+# systemctl, on a system with systemd installed (FAKE_SYSTEMD=1), after the others.
+mkdir "$work/systemd"
+cat >"$work/systemd/systemctl" <<'FAKE'
+#!/bin/sh
+echo "systemctl $*" >>"$FAKE_LOG"
+FAKE
+chmod +x "$work/systemd/systemctl"
 chmod +x "$bin"/*
 ln -s "$(command -v env)" "$bin/env"
 ln -s "$(command -v sh)" "$bin/sh"
@@ -106,6 +113,7 @@ check() {
             chmod +x "$path/$tool"
         done
     fi
+    [ "${FAKE_SYSTEMD:-}" = 1 ] && path=$path:$work/systemd
     # shellcheck disable=SC2086  # the groups are words
     PATH=$path FAKE_UID=$uid FAKE_SUDO=$sudo FAKE_MISSING=" $missing " \
         FAKE_UNKNOWN=" $unknown " FAKE_CLANG=${FAKE_CLANG:-14} FAKE_LOG=$log \
@@ -149,14 +157,11 @@ check "sudo wants a password, no terminal: what root must run" password "deb" "g
 # ser2net's package starts its service and enables it at boot: neither is left so.
 check "a service: installed under a policy that starts nothing, then disabled" root "net" \
     "ser2net" "" - 0 "$install ser2net [policy-rc.d: 101]
-deb-systemd-helper disable ser2net.service
 update-rc.d ser2net disable" \
     "install-deps: installing ser2net (the service of ser2net neither started nor enabled)"
 POLICY_BEFORE=1 check "a service where the system has a policy-rc.d: that one stays" sudo \
     "net" "ser2net" "" - 0 "sudo
 $install ser2net [policy-rc.d: 101]
-sudo
-deb-systemd-helper disable ser2net.service
 sudo
 update-rc.d ser2net disable" \
     "install-deps: installing ser2net (the service of ser2net neither started nor enabled)"
@@ -164,11 +169,11 @@ update-rc.d ser2net disable" \
 # the version that clang depends on (Debian 13: 19); either one installed is enough.
 # The test tools whose packages start a service or a timer: the same, each unit by its
 # name.
-check "services of the test tools: none started, each unit disabled" root "test" \
-    "prometheus logrotate" "" - 0 "$install prometheus logrotate [policy-rc.d: 101]
-deb-systemd-helper disable prometheus.service
+FAKE_SYSTEMD=1 check "services of the test tools: none started, each unit disabled" root \
+    "test" "prometheus logrotate" "" - 0 "$install prometheus logrotate [policy-rc.d: 101]
+systemctl disable --quiet prometheus.service
 update-rc.d prometheus disable
-deb-systemd-helper disable logrotate.timer" \
+systemctl disable --quiet logrotate.timer" \
     "install-deps: installing prometheus logrotate (the service of prometheus logrotate neither started nor enabled)"
 check "clang's runtime by its release-independent name" root "ci" \
     "clang libclang-rt-dev libclang-rt-14-dev mmdebstrap" "" - 0 \

@@ -131,6 +131,12 @@ class AfterTheCall(NuboTest):
     def test_unit_is_one_systemd_accepts(self):
         if not os.path.exists("/usr/sbin/pppd"):
             self.skipTest("pppd is not installed (apt-get install ppp): the unit runs it")
+        # systemd-analyze checks that the unit's command can be run and its man pages found.
+        if not os.access("/usr/sbin/pppd", os.X_OK):
+            self.skipTest("pppd may be run only by root and the group dip, not by this user")
+        if not shutil.which("man"):
+            self.skipTest("man is not installed (apt-get install man-db): the unit's "
+                          "documentation is checked with it")
         # nubo is not installed here: the unit is checked with the path of the build's
         # nubo in place of /usr/bin/nubo, and with nubo's man page where man finds it.
         units = os.path.join(self.dir, "units")
