@@ -5,7 +5,8 @@
 #   scripts/install-deps.sh GROUP...
 #
 # Groups: build (the programs and the demo), test (everything `make test` runs), net (ser2net,
-# for the tests of ports on the network), deb (the Debian package), uart (the suite on the
+# for the tests of ports on the network), peers (other programs with services of their own
+# that some tests run beside nubo-log: prometheus, node_exporter, logrotate, systemd), deb (the Debian package), uart (the suite on the
 # real serial driver in QEMU), ci (what CI runs besides: sanitizers, fuzzing, the benchmark,
 # lint, fresh Debian roots). `all` is every group.
 #
@@ -41,13 +42,13 @@ test   librsvg2-bin        cmd:rsvg-convert          rsvg-convert
 test   mandoc              cmd:mandoc                mandoc
 test   sqlite3             cmd:sqlite3               sqlite3
 test   time                cmd:/usr/bin/time         GNU-time
-test   systemd             cmd:systemd-analyze       systemd-analyze
 test   ppp                 cmd:pppd                  pppd
-test   prometheus          cmd:promtool              promtool
-test   prometheus-node-exporter cmd:prometheus-node-exporter node_exporter
-test   logrotate           cmd:logrotate             logrotate
 test   zstd                cmd:zstd                  zstd
 net    ser2net             cmd:ser2net               ser2net
+peers  prometheus          cmd:promtool              promtool
+peers  prometheus-node-exporter cmd:prometheus-node-exporter node_exporter
+peers  logrotate           cmd:logrotate             logrotate
+peers  systemd             cmd:systemd-analyze       systemd-analyze
 deb    git                 cmd:git                   git
 deb    build-essential     cmd:gcc                   gcc
 deb    dpkg-dev            cmd:dpkg-buildpackage     dpkg-buildpackage
@@ -60,7 +61,7 @@ ci     libbenchmark-dev    header:benchmark/benchmark.h google-benchmark
 ci     lintian             cmd:lintian               lintian
 ci     mmdebstrap          cmd:mmdebstrap            mmdebstrap
 '
-GROUPS_KNOWN="build test net deb uart ci"
+GROUPS_KNOWN="build test net peers deb uart ci"
 # Packages whose installation starts a service (or timer) and enables it at boot, each as
 # package:unit.
 SERVICES="ser2net:ser2net.service prometheus:prometheus.service

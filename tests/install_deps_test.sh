@@ -167,10 +167,9 @@ update-rc.d ser2net disable" \
     "install-deps: installing ser2net (the service of ser2net neither started nor enabled)"
 # Each release's names: Debian 12 and 13 have libclang-rt-dev; without it, the runtime of
 # the version that clang depends on (Debian 13: 19); either one installed is enough.
-# The test tools whose packages start a service or a timer: the same, each unit by its
-# name.
-FAKE_SYSTEMD=1 check "services of the test tools: none started, each unit disabled" root \
-    "test" "prometheus logrotate" "" - 0 "$install prometheus logrotate [policy-rc.d: 101]
+# The peers whose packages start a service or a timer: the same, each unit by its name.
+FAKE_SYSTEMD=1 check "services of the peers: none started, each unit disabled" root \
+    "peers" "prometheus logrotate" "" - 0 "$install prometheus logrotate [policy-rc.d: 101]
 systemctl disable --quiet prometheus.service
 update-rc.d prometheus disable
 systemctl disable --quiet logrotate.timer" \
@@ -189,5 +188,5 @@ check "no apt-get: one line naming what is missing" root "build" "" "" "cmake" 1
 check "no apt-get, every tool there: nothing to do" root "uart" "" "" \
     "qemu-system-x86_64 busybox" 0 "" ""
 check "unknown group" root "tests" "" "" - 2 "" \
-    "install-deps: no group tests (groups: build test net deb uart ci all)"
+    "install-deps: no group tests (groups: build test net peers deb uart ci all)"
 exit $failed

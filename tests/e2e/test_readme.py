@@ -37,6 +37,7 @@ NOT_RUN = {
         "needs the installed package; test_install reads the installed example log",
     "DEB_BUILD_OPTIONS=nocheck make deb": "builds the package; .ci/run runs make deb",
     "make test-net": "installs ser2net; .ci/run runs it",
+    "scripts/install-deps.sh peers": "installs on the machine; .ci/run installs the peers",
     "cmake --install build --prefix ~/.local": "installs on the machine",
     "sudo usermod -aG dialout $USER": "changes the machine's users",
     "man -l docs/nubo.1": "interactive pager; the man pages are linted instead",
