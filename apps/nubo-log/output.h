@@ -21,7 +21,12 @@ class Output {
     ~Output() { flush(); }
 
     void put(std::string_view text) {
-        if (text.size() >= kBlock) return put_large(text);
+        // One test for both rare cases: an empty text wraps round to the largest size. It
+        // is no copy at all (the buffer may not be there yet, and memcpy takes no null).
+        if (text.size() - 1 >= kBlock - 1) {
+            if (text.empty()) return;
+            return put_large(text);
+        }
         std::memcpy(room(text.size()), text.data(), text.size());
         wrote(buffer_.data() + used_ + text.size());
     }
