@@ -108,59 +108,137 @@ size_t receive(PortState& port) {
     return total;
 }
 
-unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd, int in_fd) {
+namespace {
+
+// The descriptors one pass of wait_for polls, each entry with what it stands for: a port
+// (bytes to take in, room to send), the keyboard, or the caller's own out and in
+// descriptors.
+struct PollSet {
+    enum class Kind : unsigned char { port, keys, out, in };
+    static constexpr int kMax = kPorts + 3;
+
+    pollfd fds[kMax];
+    Kind kinds[kMax];
+    PortState* ports[kMax];  // the port of each port entry
+    nfds_t count = 0;
+
+    void add(int fd, short events, Kind kind, PortState* port = nullptr) {
+        fds[count] = pollfd{fd, events, 0};
+        kinds[count] = kind;
+        ports[count++] = port;
+    }
+};
+
+// Every open port, for its bytes while its buffer has room (and for room to send when
+// `what` asks for it on `tx_port`), the keyboard while keys are wanted, and the caller's
+// descriptors.
+void build_poll_set(PollSet& set, unsigned what, int tx_port, int out_fd, int in_fd) {
     Services& s = services();
-    ConsoleState& console = s.console;
+    for (int i = 0; i < kPorts; ++i) {
+        PortState& port = s.ports[i];
+        if (!port.open || port.gone) continue;
+        short events = 0;
+        if (!port.taking || port.pending < port.size) events |= POLLIN;
+        if ((what & kWakeTx) && i == tx_port) events |= POLLOUT;
+        set.add(port.fd, events, PollSet::Kind::port, &port);
+    }
+    if (wants_keys(s.console)) set.add(STDIN_FILENO, POLLIN, PollSet::Kind::keys);
+    if (out_fd >= 0) set.add(out_fd, POLLOUT, PollSet::Kind::out);
+    if (in_fd >= 0) set.add(in_fd, POLLIN, PollSet::Kind::in);
+}
+
+// The key wakes as of now, once an Esc or a sequence whose 50 ms ran out is decided.
+unsigned keys_ready(ConsoleState& console) {
+    console.keys.tick(now_ns());
+    return key_wakes(console);
+}
+
+// Writes the screen output out before the sleep; the wakes in `what` that came meanwhile.
+// Waiting for room on the screen, the nested wait takes in bytes and keys; they are what
+// this wait is for, and with the buffer full the port is no longer polled, so they must
+// end it here rather than in a poll that cannot see them.
+unsigned flush_before_sleep(unsigned what, bool key_wake) {
+    Services& s = services();
+    uint64_t received = s.received;
+    flush_screen();
+    unsigned ready = s.received != received ? kWakeRx : 0u;
+    if (key_wake) ready |= keys_ready(s.console);
+    return ready & what;
+}
+
+// A port's poll events: its bytes taken in (kWakeRx), room to send (kWakeTx).
+unsigned port_ready(PortState& port, short revents) {
+    unsigned woke = 0;
+    if (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+        if (receive(port) > 0) {
+            woke |= kWakeRx;
+        } else if (!(revents & POLLIN)) {
+            // A hang-up with nothing left to read: the device is gone.
+            mark_gone(port);
+        }
+    }
+    if (revents & POLLOUT) woke |= kWakeTx;
+    return woke;
+}
+
+// Standard input's poll events: its bytes decoded into keys, or its end.
+void keyboard_ready(ConsoleState& console, short revents) {
+    if (revents & POLLNVAL) {
+        console.ended = true;
+        console.keys.end_of_input();
+    } else {
+        read_keys(console);
+    }
+}
+
+// What the poll found, entry by entry: bytes and keys are taken in, and the wakes they
+// and the caller's descriptors give are returned.
+unsigned dispatch(const PollSet& set, ConsoleState& console) {
+    unsigned woke = 0;
+    for (nfds_t i = 0; i < set.count; ++i) {
+        short revents = set.fds[i].revents;
+        if (revents == 0) continue;
+        switch (set.kinds[i]) {
+            case PollSet::Kind::port:
+                woke |= port_ready(*set.ports[i], revents);
+                break;
+            case PollSet::Kind::keys:
+                keyboard_ready(console, revents);
+                break;
+            case PollSet::Kind::out:
+                woke |= kWakeOut;  // room, or an error that the next write will report
+                break;
+            case PollSet::Kind::in:
+                woke |= kWakeIn;  // bytes, or an end or error that the read reports
+                break;
+        }
+    }
+    return woke;
+}
+
+}  // namespace
+
+// Each pass builds the poll set, writes the screen output out, does the ports' work while
+// it would sleep, sleeps in the one poll, and takes in what the poll found.
+unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd, int in_fd) {
+    ConsoleState& console = services().console;
+    const bool key_wake = (what & (kWakeKey | kWakeEsc)) != 0;
     for (;;) {
         // A signal that came in an earlier wait, or while a write waited for room.
         if (int signo = take_signal()) run_signal_handler(signo);
 
-        pollfd fds[kPorts + 3];
-        PortState* owners[kPorts + 3];
-        nfds_t count = 0;
-        for (int i = 0; i < kPorts; ++i) {
-            PortState& port = s.ports[i];
-            if (!port.open || port.gone) continue;
-            short events = 0;
-            if (!port.taking || port.pending < port.size) events |= POLLIN;
-            if ((what & kWakeTx) && i == tx_port) events |= POLLOUT;
-            fds[count] = pollfd{port.fd, events, 0};
-            owners[count++] = &port;
-        }
-        bool keys = wants_keys(console);
-        if (keys) {
-            fds[count] = pollfd{STDIN_FILENO, POLLIN, 0};
-            owners[count++] = nullptr;
-        }
-        nfds_t out_index = count;
-        if (out_fd >= 0) {
-            fds[count] = pollfd{out_fd, POLLOUT, 0};
-            owners[count++] = nullptr;
-        }
-        nfds_t in_index = count;
-        if (in_fd >= 0) {
-            fds[count] = pollfd{in_fd, POLLIN, 0};
-            owners[count++] = nullptr;
-        }
+        PollSet set;
+        build_poll_set(set, what, tx_port, out_fd, in_fd);
 
+        // The sleep ends at the deadline, or sooner where a pending Esc or sequence of
+        // keys must be decided.
         int64_t now = now_ns();
         int64_t until = deadline_ns;
         int64_t key_deadline = 0;
-        bool key_wake = (what & (kWakeKey | kWakeEsc)) != 0;
         if (key_wake && console.keys.pending(&key_deadline)) until = std::min(until, key_deadline);
         int64_t timeout = until == kNoDeadline ? -1 : std::max<int64_t>(0, until - now);
         if (timeout != 0 && !console.flushing) {
-            // Waiting for room on the screen, the nested wait takes in bytes and keys; they
-            // are what this wait is for, and with the buffer full the port is no longer
-            // polled, so they must end it here rather than in a poll that cannot see them.
-            uint64_t received = s.received;
-            flush_screen();
-            unsigned ready = s.received != received ? kWakeRx : 0u;
-            if (key_wake) {
-                console.keys.tick(now_ns());
-                ready |= key_wakes(console);
-            }
-            if (ready & what) return ready & what;
+            if (unsigned ready = flush_before_sleep(what, key_wake)) return ready;
         }
 
         // The ports' own work is done here, where the program would sleep: a slice at a
@@ -168,47 +246,11 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port, int out_fd, i
         // comes meanwhile waits at most one slice.
         if (timeout != 0 && work_slice(std::min(until, now_ns() + kSliceNs))) timeout = 0;
 
-        int rc = os().poll(fds, count, timeout);
+        int rc = os().poll(set.fds, set.count, timeout);
         if (int signo = take_signal()) run_signal_handler(signo);
 
-        unsigned woke = 0;
-        if (rc > 0) {
-            for (nfds_t i = 0; i < count; ++i) {
-                if (fds[i].revents == 0) continue;
-                if (out_fd >= 0 && i == out_index) {
-                    // Room, or an error that the next write will report.
-                    woke |= kWakeOut;
-                    continue;
-                }
-                if (in_fd >= 0 && i == in_index) {
-                    woke |= kWakeIn;  // bytes, or an end or error that the read reports
-                    continue;
-                }
-                if (owners[i] == nullptr) {
-                    if (fds[i].revents & POLLNVAL) {
-                        console.ended = true;
-                        console.keys.end_of_input();
-                    } else {
-                        read_keys(console);
-                    }
-                    continue;
-                }
-                PortState& port = *owners[i];
-                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-                    if (receive(port) > 0) {
-                        woke |= kWakeRx;
-                    } else if (!(fds[i].revents & POLLIN)) {
-                        // A hang-up with nothing left to read: the device is gone.
-                        mark_gone(port);
-                    }
-                }
-                if (fds[i].revents & POLLOUT) woke |= kWakeTx;
-            }
-        }
-        if (key_wake) {
-            console.keys.tick(now_ns());
-            woke |= key_wakes(console);
-        }
+        unsigned woke = rc > 0 ? dispatch(set, console) : 0u;
+        if (key_wake) woke |= keys_ready(console);
         if (woke & what) return woke & what;
         if (deadline_ns != kNoDeadline && now_ns() >= deadline_ns) return 0;
     }
