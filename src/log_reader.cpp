@@ -33,15 +33,15 @@ struct Glyphs {
     }
 };
 
-const Glyphs& glyphs() {
-    static const Glyphs g;
-    return g;
-}
+// Made before main from cp437.cpp's table, which is a constant: a global rather than a
+// function's static, so that the lines read need no call and no check to reach it.
+const Glyphs kGlyphs;
 
 // A line that starts with a blank and the box byte `box` (raw) or its glyph (UTF-8 copy):
-// `rest` is what follows the box character.
-bool box_lead(std::string_view line, char box, std::string_view glyph, std::string_view& rest,
-              bool& utf8) {
+// `rest` is what follows the box character. Inline: every line the quick way does not take
+// asks it two or three times, and inlined its `rest` and `utf8` stay in registers.
+inline bool box_lead(std::string_view line, char box, std::string_view glyph,
+                     std::string_view& rest, bool& utf8) {
     if (line.size() < 2 || line[0] != ' ') return false;
     if (line[1] == box) {
         rest = line.substr(2);
@@ -359,6 +359,18 @@ bool parse_time(std::string_view t, std::string& iso_out, int64_t& seconds) {
     return true;
 }
 
+// What follows the corner of a header line (kHeaderText, the version, kHeaderOn, the time,
+// kHeaderTail, kHeaderEnd or its glyphs), read for its time as parse_time() reads it; false
+// for a header cut off or unreadable.
+bool parse_header(std::string_view h, bool utf8, std::string& iso_out, int64_t& seconds) {
+    if (!strip_suffix(h, utf8 ? std::string_view(kGlyphs.header_end) : kHeaderEnd) ||
+        !strip_suffix(h, kHeaderTail) || !h.starts_with(kHeaderText))
+        return false;
+    size_t on = h.find(kHeaderOn, kHeaderText.size());
+    return on != std::string_view::npos &&
+           parse_time(h.substr(on + kHeaderOn.size()), iso_out, seconds);
+}
+
 }  // namespace
 
 std::optional<HeaderTime> parse_time24(std::string_view t) {
@@ -548,67 +560,64 @@ void LogReader::line(std::string_view text, bool stable) {
     ++line_no_;
     const bool fixed = in_fixed_layout(text);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    const Glyphs& g = glyphs();
+    if (mode_ == Mode::continuation && continued_value(text)) return;
     std::string_view rest;
     bool utf8 = false;
+    if (box_lead(text, kTopLeft, kGlyphs.top_left, rest, utf8))
+        header_line(rest, utf8);
+    else if (mode_ == Mode::in_report)
+        line_in_report(text, stable, fixed);
+    else if (!text.empty())
+        skip("text between reports");
+}
 
-    if (mode_ == Mode::continuation) {
-        // A value that held a line feed goes on in this line, up to the closing bar.
-        std::string_view vertical = pending_utf8_ ? g.vertical : std::string_view(&kVertical, 1);
-        std::string_view ignored;
-        bool u;
-        bool boxed = box_lead(text, kVertical, g.vertical, ignored, u) ||
-                     box_lead(text, kTopLeft, g.top_left, ignored, u) ||
-                     box_lead(text, kBottomLeft, g.bottom_left, ignored, u);
-        if (!text.empty() && !boxed && text.ends_with(vertical) &&
-            pending_.size() + text.size() < kMaxLine) {
-            pending_ += '\n';
-            pending_.append(text.substr(0, text.size() - vertical.size()));
-            std::string joined;
-            joined.swap(pending_);
-            mode_ = Mode::in_report;
-            report_line(joined, pending_utf8_, false, nullptr);
-            return;
-        }
-        // Said of the line that was cut off, the one before this.
-        --line_no_;
-        end_cut_off();
-        ++line_no_;
+bool LogReader::continued_value(std::string_view text) {
+    // A value that held a line feed goes on in this line, up to the closing bar.
+    std::string_view vertical = pending_utf8_ ? kGlyphs.vertical : std::string_view(&kVertical, 1);
+    std::string_view ignored;
+    bool u;
+    bool boxed = box_lead(text, kVertical, kGlyphs.vertical, ignored, u) ||
+                 box_lead(text, kTopLeft, kGlyphs.top_left, ignored, u) ||
+                 box_lead(text, kBottomLeft, kGlyphs.bottom_left, ignored, u);
+    if (!text.empty() && !boxed && text.ends_with(vertical) &&
+        pending_.size() + text.size() < kMaxLine) {
+        pending_ += '\n';
+        pending_.append(text.substr(0, text.size() - vertical.size()));
+        std::string joined;
+        joined.swap(pending_);
+        mode_ = Mode::in_report;
+        report_line(joined, pending_utf8_, false, nullptr);
+        return true;
     }
+    // Said of the line that was cut off, the one before this.
+    --line_no_;
+    end_cut_off();
+    ++line_no_;
+    return false;
+}
 
-    if (box_lead(text, kTopLeft, g.top_left, rest, utf8)) {
-        std::string_view h = rest;
-        if (strip_suffix(h, utf8 ? std::string_view(g.header_end) : kHeaderEnd) &&
-            strip_suffix(h, kHeaderTail) && h.starts_with(kHeaderText)) {
-            size_t on = h.find(kHeaderOn, kHeaderText.size());
-            if (on != std::string_view::npos) {
-                int64_t seconds = 0;
-                if (parse_time(h.substr(on + kHeaderOn.size()), time_, seconds)) {
-                    if (mode_ == Mode::in_report) end_report(State::incomplete);
-                    report_.time.assign(time_);
-                    report_.seconds = seconds;
-                    report_.line = line_no_;
-                    mode_ = Mode::in_report;
-                    return;
-                }
-            }
-        }
-        if (mode_ == Mode::in_report) end_report(State::incomplete);
+void LogReader::header_line(std::string_view rest, bool utf8) {
+    int64_t seconds = 0;
+    const bool readable = parse_header(rest, utf8, time_, seconds);
+    if (mode_ == Mode::in_report) end_report(State::incomplete);
+    if (!readable) {
         skip(rest.starts_with(kHeaderText) ? "report header cut off or unreadable"
                                            : "text between reports");
         return;
     }
+    report_.time.assign(time_);
+    report_.seconds = seconds;
+    report_.line = line_no_;
+    mode_ = Mode::in_report;
+}
 
-    if (mode_ == Mode::outside) {
-        if (text.empty()) return;
-        skip("text between reports");
-        return;
-    }
-
-    // Inside a report.
-    if (box_lead(text, kVertical, g.vertical, rest, utf8) && !rest.empty() && rest[0] == ' ') {
+void LogReader::line_in_report(std::string_view text, bool stable, bool fixed) {
+    std::string_view rest;
+    bool utf8 = false;
+    if (box_lead(text, kVertical, kGlyphs.vertical, rest, utf8) && !rest.empty() &&
+        rest[0] == ' ') {
         rest.remove_prefix(1);
-        std::string_view vertical = utf8 ? g.vertical : std::string_view(&kVertical, 1);
+        std::string_view vertical = utf8 ? kGlyphs.vertical : std::string_view(&kVertical, 1);
         if (strip_suffix(rest, vertical)) {
             report_line(rest, utf8, stable, fixed ? text.data() + kLineLead.size() : nullptr);
         } else {
@@ -618,24 +627,58 @@ void LogReader::line(std::string_view text, bool stable) {
         }
         return;
     }
-    if (box_lead(text, kBottomLeft, g.bottom_left, rest, utf8)) {
-        std::string_view f = rest;
-        std::optional<int> port;
-        if (strip_suffix(f, utf8 ? std::string_view(g.footer_end) : kFooterEnd))
-            port = parse_footer(f);
-        if (port) {
-            report_.port = *port;
-            end_report(State::complete);
-        } else {
-            problem("report footer cut off or unreadable (damaged)");
-            end_report(State::damaged);
-        }
+    if (box_lead(text, kBottomLeft, kGlyphs.bottom_left, rest, utf8)) {
+        footer_line(rest, utf8);
         return;
     }
     // Anything else ends the report without its footer.
     end_report(State::incomplete);
     if (!text.empty()) skip("text between reports");
 }
+
+void LogReader::footer_line(std::string_view rest, bool utf8) {
+    std::optional<int> port;
+    if (strip_suffix(rest, utf8 ? std::string_view(kGlyphs.footer_end) : kFooterEnd))
+        port = parse_footer(rest);
+    if (port) {
+        report_.port = *port;
+        end_report(State::complete);
+    } else {
+        problem("report footer cut off or unreadable (damaged)");
+        end_report(State::damaged);
+    }
+}
+
+namespace {
+
+// Where the value of report line `c` begins by the labels of the configuration file:
+// after the longest of them that the line begins with, or npos when none fits. `at` is
+// where the value column begins; `label_end` gets where the label ends.
+size_t split_by_labels(const Labels& labels, std::string_view c, bool utf8, size_t at,
+                       size_t& label_end) {
+    size_t value_start = std::string_view::npos;
+    const std::vector<std::string>& forms = utf8 ? labels.all() : labels.raw();
+    for (size_t k : labels.starting_with(static_cast<unsigned char>(c[0]))) {
+        const std::string& l = forms[k];
+        if (l.size() <= label_end || !c.starts_with(l)) continue;
+        if (labels.raw()[k].size() < kValueColumn) {
+            // A short label is padded with blanks up to the value column.
+            if (l.size() > at || c.size() <= at) continue;
+            bool padded = true;
+            for (size_t i = l.size(); i < at; ++i) padded = padded && c[i] == ' ';
+            if (!padded) continue;
+            value_start = at;
+        } else {
+            // A long one is followed by its value directly.
+            if (c.size() <= l.size()) continue;
+            value_start = l.size();
+        }
+        label_end = l.size();
+    }
+    return value_start;
+}
+
+}  // namespace
 
 void LogReader::report_line(std::string_view raw, bool utf8, bool stable, const char* column) {
     // Columns are counted in characters. In a code page 437 line, and in a UTF-8 line of
@@ -655,55 +698,17 @@ void LogReader::report_line(std::string_view raw, bool utf8, bool stable, const 
         return;
     }
 
-    size_t value_start = std::string_view::npos;
     size_t label_end = 0;
-    if (labels_) {
-        const std::vector<std::string>& forms = utf8 ? labels_->all() : labels_->raw();
-        for (size_t k : labels_->starting_with(static_cast<unsigned char>(c[0]))) {
-            const std::string& l = forms[k];
-            if (l.size() <= label_end || !c.starts_with(l)) continue;
-            if (labels_->raw()[k].size() < kValueColumn) {
-                // A short label is padded with blanks up to the value column.
-                if (l.size() > at || c.size() <= at) continue;
-                bool padded = true;
-                for (size_t i = l.size(); i < at; ++i) padded = padded && c[i] == ' ';
-                if (!padded) continue;
-                value_start = at;
-            } else {
-                // A long one is followed by its value directly.
-                if (c.size() <= l.size()) continue;
-                value_start = l.size();
-            }
-            label_end = l.size();
-        }
-    }
+    size_t value_start =
+        labels_ ? split_by_labels(*labels_, c, utf8, at, label_end) : std::string_view::npos;
     if (value_start == std::string_view::npos) {
         // The 25-column rule: the label is padded to 25 characters and the value follows.
-        size_t last = at;
-        while (last > 0 && is_continuation(static_cast<unsigned char>(c[last - 1]))) --last;
-        if (last > 0 && c[last - 1] != ' ' && !warned_wide_label_) {
-            warned_wide_label_ = true;
-            std::string label;
-            if (utf8)
-                label.assign(c.substr(0, at));
-            else
-                cp437_to_utf8(c.substr(0, at), label);
-            problem("label \"" + label +
-                        "\" fills the label column; where it ends needs --config NUBO.CFG",
-                    true);
-        }
+        note_full_label_column(c, at, utf8);
         label_end = trim_blanks_right(c.substr(0, at)).size();
         value_start = at;
     }
 
-    std::string_view label = c.substr(0, label_end);
-    LabelId id;
-    if (utf8 || is_ascii(label)) {
-        id = table_->intern(label);
-    } else {
-        cp437_to_utf8(label, label_scratch_);
-        id = table_->intern(label_scratch_);
-    }
+    const LabelId id = intern_label(c.substr(0, label_end), utf8);
     prev_split_ = column ? learn_split(column, id, value_start) : nullptr;
 
     const Text name(table_->name(id));
@@ -718,6 +723,26 @@ void LogReader::report_line(std::string_view raw, bool utf8, bool stable, const 
         add_field(id, name, value, stable);
     else
         add_converted_field(id, name, value);
+}
+
+void LogReader::note_full_label_column(std::string_view c, size_t at, bool utf8) {
+    size_t last = at;
+    while (last > 0 && is_continuation(static_cast<unsigned char>(c[last - 1]))) --last;
+    if (last == 0 || c[last - 1] == ' ' || warned_wide_label_) return;
+    warned_wide_label_ = true;
+    std::string label;
+    if (utf8)
+        label.assign(c.substr(0, at));
+    else
+        cp437_to_utf8(c.substr(0, at), label);
+    problem("label \"" + label + "\" fills the label column; where it ends needs --config NUBO.CFG",
+            true);
+}
+
+LabelId LogReader::intern_label(std::string_view label, bool utf8) {
+    if (utf8 || is_ascii(label)) return table_->intern(label);
+    cp437_to_utf8(label, label_scratch_);
+    return table_->intern(label_scratch_);
 }
 
 LogReader::Split* LogReader::learn_split(const char* column, LabelId id, size_t value_start) {

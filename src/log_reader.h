@@ -176,7 +176,22 @@ class LogReader {
         Split* next = nullptr;  // the split of the line that followed this one last time
     };
     // `stable`: `text` lies in the bytes of the current feed() (not in a buffer of ours).
+    // Hands the line to the function for the mode the reader is in, or to header_line().
     void line(std::string_view text, bool stable);
+    // In a value that held a line feed: true when `text` (CR gone) goes on with it up to
+    // its closing bar; false when the report ended there, cut off, and the line is read
+    // afresh.
+    bool continued_value(std::string_view text);
+    // A line that begins with the header's corner, `rest` after it: a report begins, or
+    // the line is skipped. Either way a report open before ends there.
+    void header_line(std::string_view rest, bool utf8);
+    // A line inside a report: a report line, the first line of a value that holds a line
+    // feed, the footer, or anything else, which ends the report. `fixed`: the line has
+    // nubo's own layout (its split is learnt).
+    void line_in_report(std::string_view text, bool stable, bool fixed);
+    // The footer, `rest` after its corner: the report ends complete, or damaged when the
+    // footer cannot be read.
+    void footer_line(std::string_view rest, bool utf8);
     // A line in nubo's own layout, kFixedLine bytes at `line` and its line feed after,
     // whose label column was met before: taken as it stands. False when it must go the
     // general way.
@@ -184,6 +199,11 @@ class LogReader {
     // `column`: the line's label column in the caller's bytes when the line has nubo's
     // own layout, so that its split is learnt for fixed_line().
     void report_line(std::string_view content, bool utf8, bool stable, const char* column);
+    // Told once: a label of the 25-column rule that fills its column may go on into what is
+    // taken for the value.
+    void note_full_label_column(std::string_view line, size_t value_column, bool utf8);
+    // The id of a label as the line holds it (code page 437 unless `utf8`).
+    LabelId intern_label(std::string_view label, bool utf8);
     Split* learn_split(const char* column, LabelId id, size_t value_start);
     void add_field(LabelId id, Text label, std::string_view value, bool stable);
     void add_converted_field(LabelId id, Text label, std::string_view cp437_value);
