@@ -157,6 +157,22 @@ int remove_stale(int fd, const std::string& path, int pid) {
     return rc == -ENOENT ? 0 : rc;
 }
 
+// Says why the lock file at `path`, which is there, keeps the port: it could not be read
+// (`rc` its -errno), it names the live process `pid`, or it holds no number (`pid` 0).
+int lock_file_in_use(const std::string& device, const std::string& path, int rc, int pid) {
+    if (rc < 0) {
+        warn("%s: in use (lock file %s cannot be read: %s)", device.c_str(), path.c_str(),
+             std::strerror(-rc));
+    } else if (pid > 0) {
+        warn("%s: in use by process %d (lock file %s)", device.c_str(), pid, path.c_str());
+    } else {
+        // Written by a program that has not put its number in yet, or by one that writes
+        // it in a form not known here.
+        warn("%s: in use (lock file %s holds no process number)", device.c_str(), path.c_str());
+    }
+    return SIO_IN_USE;
+}
+
 void report_open_failure(const std::string& path, int err) {
     const char* hint =
         (err == EACCES || err == EPERM) ? " (is the user in the dialout group?)" : "";
@@ -285,21 +301,15 @@ int PortClaim::check_lock_file(const std::string& device, const std::string& pat
         if (fd == -ENOENT) {
             if (!create) return kFree;
             int made = create_lock_file(path);
-            if (made == 0) {
-                lock_path_ = path;
-                return kFree;
-            }
+            if (made == 0) lock_path_ = path;
+            // Made, or a directory that is not writable: go on without a lock file of our
+            // own. Someone else made one just now: look at it.
+            if (made != -EEXIST) return kFree;
             ++rounds;
-            if (made == -EEXIST) continue;  // someone else made one just now: look at it
-            // A directory that is not writable: go on without a lock file of our own.
-            return kFree;
+            continue;
         }
-        if (fd < 0) {
-            // There is a lock file, but whose it is cannot be told: left to its owner.
-            warn("%s: in use (lock file %s cannot be read: %s)", device.c_str(), path.c_str(),
-                 std::strerror(-fd));
-            return SIO_IN_USE;
-        }
+        // There is a lock file, but whose it is cannot be told: left to its owner.
+        if (fd < 0) return lock_file_in_use(device, path, fd, 0);
         std::string content;
         int rc = read_fd(fd, content, 64);
         int pid = rc < 0 ? 0 : lock_file_pid(content);
@@ -331,17 +341,7 @@ int PortClaim::check_lock_file(const std::string& device, const std::string& pat
             continue;
         }
         os().close(fd);
-        if (rc < 0) {
-            warn("%s: in use (lock file %s cannot be read: %s)", device.c_str(), path.c_str(),
-                 std::strerror(-rc));
-        } else if (pid > 0) {
-            warn("%s: in use by process %d (lock file %s)", device.c_str(), pid, path.c_str());
-        } else {
-            // Written by a program that has not put its number in yet, or by one that
-            // writes it in a form not known here.
-            warn("%s: in use (lock file %s holds no process number)", device.c_str(), path.c_str());
-        }
-        return SIO_IN_USE;
+        return lock_file_in_use(device, path, rc, pid);
     }
     warn("%s: in use (lock file %s keeps changing)", device.c_str(), path.c_str());
     return SIO_IN_USE;
