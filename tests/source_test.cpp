@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "temp_dir.h"
+
 namespace {
 
 using nubolog::Block;
@@ -47,24 +49,16 @@ std::string drain(ByteSource& source, size_t most_per_block, int& error) {
 
 class Sources : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/nubo-source-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override {
-        ::unlink((dir_ + "/log").c_str());
-        ::rmdir(dir_.c_str());
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
     std::string write_file(const std::string& bytes) {
-        std::string path = dir_ + "/log";
+        std::string path = dir_ / "log";
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         ::close(fd);
         return path;
     }
-    std::string dir_;
+    TempDir dir_{"nubo-source"};
 };
 
 TEST_F(Sources, FilesAndPipesGiveEveryByteInOrder) {
@@ -136,8 +130,8 @@ TEST_F(Sources, FailuresAreValuesWithTheReason) {
     };
     int closed = ::open("/dev/null", O_RDONLY);
     ::close(closed);
-    for (const Case& c : {Case{dir_ + "/missing", 0, "cannot open: No such file or directory"},
-                          Case{dir_, 0, "cannot read: Is a directory"},
+    for (const Case& c : {Case{dir_ / "missing", 0, "cannot open: No such file or directory"},
+                          Case{dir_.path(), 0, "cannot read: Is a directory"},
                           Case{"-", closed, "cannot read: Bad file descriptor"}}) {
         SCOPED_TRACE(c.path);
         nubolog::Opened in = open_source(c.path, c.stdin_fd);
