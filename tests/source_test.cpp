@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "temp_dir.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -22,6 +24,8 @@ using nubolog::Block;
 using nubolog::ByteSource;
 using nubolog::FdSource;
 using nubolog::open_source;
+using nubolog::read_whole_file;
+using nubolog::WholeFile;
 
 std::string pattern(size_t n) {
     std::string s(n, '\0');
@@ -138,6 +142,43 @@ TEST_F(Sources, FailuresAreValuesWithTheReason) {
         EXPECT_FALSE(in.source);
         EXPECT_EQ(in.error, c.error);
     }
+}
+
+// A capture or a configuration file read whole: every byte up to the kind's limit, and
+// each failure's own message.
+TEST_F(Sources, WholeFilesUpToTheLimitAndEachFailureSaid) {
+    const WholeFile capture = {8, "a capture", true, false};
+    const WholeFile config = {8, "a configuration file", false, true};
+    const std::string full = write_file("12345678");
+    struct Case {
+        std::string path;
+        const WholeFile& kind;
+        std::optional<std::string> text;
+        std::string error;
+    };
+    const std::string missing = dir_ / "missing";
+    for (const Case& c : {
+             Case{full, capture, "12345678", ""},
+             Case{full, config, "12345678", ""},
+             Case{missing, capture, std::nullopt,
+                  missing + ": cannot open: No such file or directory"},
+             Case{dir_.path(), capture, std::nullopt,
+                  dir_.path() + ": cannot read: Is a directory"},
+             Case{dir_.path(), config, std::nullopt, dir_.path() + ": not a regular file"},
+             // "-" is a file of that name where standard input is not meant.
+             Case{"-", config, std::nullopt, "-: cannot open: No such file or directory"},
+         }) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_EQ(read_whole_file(c.path, c.kind, error), c.text);
+        EXPECT_EQ(error, c.error);
+    }
+    const std::string over = write_file("123456789");
+    std::string error;
+    EXPECT_EQ(read_whole_file(over, capture, error), std::nullopt);
+    EXPECT_EQ(error, over + ": too large for a capture");
+    EXPECT_EQ(read_whole_file(over, config, error), std::nullopt);
+    EXPECT_EQ(error, over + ": too large for a configuration file");
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ def nubo_env(device, port=2, extra=None):
     env["TZ"] = "UTC"
     if lock_dir is None:
         lock_dir = tempfile.mkdtemp(prefix="nubo-lock-")
+        atexit.register(shutil.rmtree, lock_dir, True)
     env["NUBO_LOCK_DIR"] = lock_dir
     if extra:
         env.update(extra)
