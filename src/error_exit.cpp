@@ -28,6 +28,26 @@ void close_files_and_port() {
     SioDone(comport);
 }
 
+// A screen line of kStatusLines is a printf format: it shows one %d when it names a
+// number, none otherwise, and takes no other conversion.
+constexpr bool fits_its_number(const StatusLines& lines) {
+    int numbers = 0;
+    for (const char* c = lines.screen; *c; ++c) {
+        if (*c != '%') continue;
+        if (c[1] != 'd') return false;
+        ++numbers;
+        ++c;
+    }
+    return numbers == (lines.number == ScreenNumber::none ? 0 : 1);
+}
+
+constexpr bool all_fit() {
+    for (const StatusLines& lines : kStatusLines)
+        if (!fits_its_number(lines)) return false;
+    return true;
+}
+static_assert(all_fit(), "a screen line of kStatusLines does not fit its number");
+
 const StatusLines* status_lines(ExitStatus status) {
     for (const StatusLines& lines : kStatusLines)
         if (lines.status == status) return &lines;
