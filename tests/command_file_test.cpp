@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/dos_text.h"
+#include "platform/text_file.h"
 #include "state.h"
 #include "temp_dir.h"
 
