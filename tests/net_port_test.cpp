@@ -118,6 +118,72 @@ TEST_F(NetPort, TelnetDataBothWaysAndTheWayBack) {
     EXPECT_EQ(os_.errors, "");
 }
 
+// The scheme, in any case, chooses what the port speaks; one no kind takes is refused
+// before any lookup.
+TEST_F(NetPort, TheSchemeChoosesThePortKind) {
+    struct Case {
+        const char* address;
+        int expected;
+        bool telnet;
+        const char* error_line;
+    } cases[] = {
+        {"TCP://modems:4001", 0, false, ""},
+        {"Socket://modems:4001", 0, false, ""},
+        {"RFC2217://modems:4001", 0, true, ""},
+        {"Unix:///run/modem", SIO_NO_UART, false,
+         "NUBO: Unix:///run/modem: unknown scheme Unix:// (rfc2217://, tcp:// or socket:// are "
+         "known)\n"},
+    };
+    for (const Case& c : cases) {
+        platform::reset_services();
+        os_.net_tx.clear();
+        os_.errors.clear();
+        os_.sockets_opened = 0;
+        address(c.address);
+        ComPortServer server;
+        os_.server = [&server](fake::FakeOs& os) { server(os); };
+        EXPECT_EQ(open_port(-1), c.expected) << c.address;
+        EXPECT_EQ(os_.errors, c.error_line) << c.address;
+        EXPECT_EQ(os_.sockets_opened, c.expected == 0 ? 1 : 0) << c.address;
+        EXPECT_EQ(os_.net_tx.substr(0, 3), c.telnet ? bytes({kIac, kWill, kComPort}) : "")
+            << c.address;
+        if (c.expected == 0) {
+            EXPECT_EQ(SioDone(0), 0) << c.address;
+        }
+    }
+}
+
+// Over telnet each modem line is a command of its own, and reads as last set; a raw port
+// has no modem lines: nothing is sent, and they read as set.
+TEST_F(NetPort, ModemLines) {
+    address("rfc2217://modems:4001");
+    ComPortServer server;
+    os_.server = [&server](fake::FakeOs& os) { server(os); };
+    ASSERT_EQ(open_port(-1), 0);
+    size_t before = os_.net_tx.size();
+    EXPECT_EQ(SioDTR(0, 'S'), 0);
+    EXPECT_EQ(SioRTS(0, 'S'), 0);
+    EXPECT_EQ(SioRTS(0, 'C'), 0);
+    EXPECT_EQ(os_.net_tx.substr(before), command(kSetControl, kDtrOn) +
+                                             command(kSetControl, kRtsOn) +
+                                             command(kSetControl, kRtsOff));
+    EXPECT_EQ(SioDTR(0, 'R'), 1);
+    EXPECT_EQ(SioRTS(0, 'R'), 0);
+    EXPECT_EQ(SioDone(0), 0);
+
+    platform::reset_services();
+    os_.server = nullptr;
+    os_.net_tx.clear();
+    address("tcp://modems:4001");
+    ASSERT_EQ(open_port(5), 0);
+    EXPECT_EQ(SioDTR(0, 'C'), 0);
+    EXPECT_EQ(SioRTS(0, 'C'), 0);
+    EXPECT_EQ(SioDTR(0, 'R'), 1);
+    EXPECT_EQ(SioRTS(0, 'R'), 1);
+    EXPECT_EQ(os_.net_tx, "");
+    EXPECT_EQ(SioDone(0), 0);
+}
+
 TEST_F(NetPort, AServerThatGoesAwayIsAPortThatIsGone) {
     address("tcp://modems:4001");
     ASSERT_EQ(open_port(-1), 0);

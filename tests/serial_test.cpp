@@ -133,6 +133,55 @@ TEST_F(Serial, ArgumentChecks) {
     EXPECT_EQ(SioReset(0, 5), SIO_IN_USE);
 }
 
+// A call on a port checks the port's number first, then (SioRTS, SioDTR) its command, then
+// whether the port is open.
+TEST_F(Serial, CallsOnAnOpenPortCheckNumberCommandThenState) {
+    struct Case {
+        const char* what;
+        int (*call)();
+        int expected;
+    } cases[] = {
+        {"SioRxFlush(4)", [] { return SioRxFlush(4); }, SIO_NO_PORT},
+        {"SioPutc(-1)", [] { return SioPutc(-1, 'A'); }, SIO_NO_PORT},
+        {"SioGetc(4)", [] { return SioGetc(4, 0); }, SIO_NO_PORT},
+        {"SioDTR(4, 'X')", [] { return SioDTR(4, 'X'); }, SIO_NO_PORT},
+        {"SioRTS(0, 'X')", [] { return SioRTS(0, 'X'); }, SIO_BAD_CMD},
+        {"SioRxFlush(0)", [] { return SioRxFlush(0); }, SIO_NOT_ENABLED},
+        {"SioPutc(0)", [] { return SioPutc(0, 'A'); }, SIO_NOT_ENABLED},
+        {"SioGetc(0)", [] { return SioGetc(0, 0); }, SIO_NOT_ENABLED},
+        {"SioDTR(0, 'S')", [] { return SioDTR(0, 'S'); }, SIO_NOT_ENABLED},
+        {"SioRTS(0, 'R')", [] { return SioRTS(0, 'R'); }, SIO_NOT_ENABLED},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
+    EXPECT_EQ(os_.calls, std::vector<std::string>{}) << "nothing reaches the device";
+}
+
+// Each letter of SioDTR and SioRTS acts on its own line and leaves the other as it is.
+TEST_F(Serial, EachLetterActsOnItsOwnLine) {
+    ASSERT_EQ(open_port(5), 0);
+    os_.modem_bits = 0;
+    struct Step {
+        const char* what;
+        int (*call)();
+        int expected;
+        int lines_after;
+    } steps[] = {
+        {"DTR set", [] { return SioDTR(0, 'S'); }, 0, TIOCM_DTR},
+        {"RTS read", [] { return SioRTS(0, 'R'); }, 0, TIOCM_DTR},
+        {"DTR read", [] { return SioDTR(0, 'R'); }, 1, TIOCM_DTR},
+        {"RTS set", [] { return SioRTS(0, 'S'); }, 0, TIOCM_DTR | TIOCM_RTS},
+        {"DTR cleared", [] { return SioDTR(0, 'C'); }, 0, TIOCM_RTS},
+        {"DTR read again", [] { return SioDTR(0, 'R'); }, 0, TIOCM_RTS},
+        {"RTS read again", [] { return SioRTS(0, 'R'); }, 1, TIOCM_RTS},
+        {"RTS cleared", [] { return SioRTS(0, 'C'); }, 0, 0},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(step.call(), step.expected) << step.what;
+        EXPECT_EQ(os_.modem_bits, step.lines_after) << step.what;
+    }
+    EXPECT_EQ(SioDone(0), 0);
+}
+
 TEST_F(Serial, StoresFromTheStartAfterFlushAndWraps) {
     ASSERT_EQ(open_port(-1), 0);
     std::memset(buffer_, 'x', sizeof buffer_);

@@ -97,16 +97,28 @@ ssize_t LocalPort::write(char byte) {
     return os().write(fd_, &byte, 1);
 }
 
-int LocalPort::modem_line(char cmd, int bit) {
+namespace {
+
+// A pseudo-terminal has no modem-control lines: nothing to set, and they read as up.
+bool lacks_modem_lines(int rc) {
+    return rc == -ENOTTY || rc == -EINVAL;
+}
+
+}  // namespace
+
+int LocalPort::set_line(int bit, bool on) {
     int bits = bit;
-    int rc = 0;
-    if (cmd == 'S') rc = os().ioctl(fd_, TIOCMBIS, &bits);
-    if (cmd == 'C') rc = os().ioctl(fd_, TIOCMBIC, &bits);
-    if (cmd == 'R') rc = os().ioctl(fd_, TIOCMGET, &bits);
-    // A pseudo-terminal has no modem-control lines: nothing to do, and they read as set.
-    if (rc == -ENOTTY || rc == -EINVAL) return cmd == 'R' ? 1 : 0;
+    int rc = os().ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
+    if (rc < 0 && !lacks_modem_lines(rc)) return rc;
+    return 0;
+}
+
+int LocalPort::modem_lines() {
+    int bits = 0;
+    int rc = os().ioctl(fd_, TIOCMGET, &bits);
+    if (lacks_modem_lines(rc)) return kLineDtr | kLineRts;
     if (rc < 0) return rc;
-    return cmd == 'R' ? ((bits & bit) ? 1 : 0) : 0;
+    return ((bits & TIOCM_DTR) ? kLineDtr : 0) | ((bits & TIOCM_RTS) ? kLineRts : 0);
 }
 
 void LocalPort::flush_input() {

@@ -3,6 +3,7 @@
 // programs on the system claim it, its settings saved and put back.
 #pragma once
 
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <memory>
@@ -20,7 +21,9 @@ class LocalPort final : public Port {
     int fd() const override { return fd_; }
     ssize_t read(char* buffer, size_t size) override;
     ssize_t write(char byte) override;
-    int modem_line(char cmd, int bit) override;
+    int set_dtr(bool on) override { return set_line(TIOCM_DTR, on); }
+    int set_rts(bool on) override { return set_line(TIOCM_RTS, on); }
+    int modem_lines() override;
     void flush_input() override;
     int queued_output() override;
     void discard_output() override;
@@ -30,6 +33,8 @@ class LocalPort final : public Port {
     void idle() override;
 
   private:
+    // Raises or lowers the modem line `bit` (TIOCM_DTR, TIOCM_RTS).
+    int set_line(int bit, bool on);
     void close_device();
 
     std::string path_;

@@ -16,6 +16,52 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+// Splits HOST:PORT, HOST, [ADDRESS]:PORT or [ADDRESS] into the host (brackets taken off)
+// and what follows it (":PORT", ":" or nothing). False, with `error` set, for brackets
+// out of place or an IPv6 address without them.
+bool split_host(std::string_view rest, std::string_view& host, std::string_view& after,
+                std::string& error) {
+    if (!rest.empty() && rest[0] == '[') {
+        size_t close = rest.find(']');
+        if (close == std::string_view::npos || close == 1 ||
+            rest.substr(1, close - 1).find_first_of("[]") != std::string_view::npos) {
+            error = "bad brackets around the IPv6 address";
+            return false;
+        }
+        host = rest.substr(1, close - 1);
+        after = rest.substr(close + 1);
+        if (!after.empty() && after[0] != ':') {
+            error = "bad brackets around the IPv6 address";
+            return false;
+        }
+        return true;
+    }
+    size_t colon = rest.find(':');
+    host = rest.substr(0, colon);
+    after = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon);
+    if (host.find_first_of("[]") != std::string_view::npos) {
+        error = "bad brackets around the IPv6 address";
+        return false;
+    }
+    if (after.size() > 1 && after.substr(1).find(':') != std::string_view::npos) {
+        error = "an IPv6 address goes in brackets ([ADDRESS]:PORT)";
+        return false;
+    }
+    return true;
+}
+
+// The port number that up to five digits give, 1 to 65535; 0 for anything else.
+unsigned long port_number(std::string_view port) {
+    unsigned long value = 0;
+    bool digits = port.size() <= 5;
+    for (char c : port) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) digits = false;
+        if (digits) value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (!digits || value > 65535) return 0;
+    return value;
+}
+
 }  // namespace
 
 bool is_network_address(std::string_view text) {
@@ -55,35 +101,9 @@ NetAddress parse_net_address(std::string_view text, std::string& error) {
         }
         rest = rest.substr(0, q);
     }
-
     std::string_view host;
     std::string_view after;
-    if (!rest.empty() && rest[0] == '[') {
-        size_t close = rest.find(']');
-        if (close == std::string_view::npos || close == 1 ||
-            rest.substr(1, close - 1).find_first_of("[]") != std::string_view::npos) {
-            error = "bad brackets around the IPv6 address";
-            return {};
-        }
-        host = rest.substr(1, close - 1);
-        after = rest.substr(close + 1);
-        if (!after.empty() && after[0] != ':') {
-            error = "bad brackets around the IPv6 address";
-            return {};
-        }
-    } else {
-        size_t colon = rest.find(':');
-        host = rest.substr(0, colon);
-        after = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon);
-        if (host.find_first_of("[]") != std::string_view::npos) {
-            error = "bad brackets around the IPv6 address";
-            return {};
-        }
-        if (after.size() > 1 && after.substr(1).find(':') != std::string_view::npos) {
-            error = "an IPv6 address goes in brackets ([ADDRESS]:PORT)";
-            return {};
-        }
-    }
+    if (!split_host(rest, host, after, error)) return {};
     if (host.empty()) {
         error = "no host name";
         return {};
@@ -94,13 +114,8 @@ NetAddress parse_net_address(std::string_view text, std::string& error) {
         return {};
     }
     std::string_view port = after.substr(1);
-    unsigned long value = 0;
-    bool digits = port.size() <= 5;
-    for (char c : port) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) digits = false;
-        if (digits) value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (!digits || value == 0 || value > 65535) {
+    unsigned long value = port_number(port);
+    if (value == 0) {
         error = "bad port number (" + std::string(port) + ")";
         return {};
     }

@@ -2,6 +2,11 @@
 // What the serial services need of a port, whatever it is: a local serial device, or a
 // serial server reached over TCP. The services keep the receive buffer, the common wait
 // and the "device gone" rule; a port only moves bytes and sets its line.
+//
+// A port that has to wait (a name looked up, a connect, a server's answer, a close) sleeps
+// only in the common wait, through wait_readable() and wait_writable() (services.h), never
+// in a blocking system call or a poll of its own: the exit signals are let in there alone,
+// and there the other ports' work (the holder look's slices) and the screen's output go on.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +16,12 @@
 #include <string>
 
 namespace platform {
+
+// The modem-control lines a port drives, as modem_lines() reports them.
+enum ModemLine : int {
+    kLineDtr = 1,
+    kLineRts = 2,
+};
 
 class Port {
   public:
@@ -25,8 +36,13 @@ class Port {
     virtual ssize_t read(char* buffer, size_t size) = 0;
     // One byte to send: 1 when taken, -EAGAIN while there is no room, else -errno.
     virtual ssize_t write(char byte) = 0;
-    // 'S', 'C' or 'R' on TIOCM_RTS or TIOCM_DTR: 0 (or the line, 1 or 0, for 'R'), -errno.
-    virtual int modem_line(char cmd, int bit) = 0;
+    // Raises (true) or lowers (false) DTR or RTS: 0, or -errno. A port without modem lines
+    // has nothing to do.
+    virtual int set_dtr(bool on) = 0;
+    virtual int set_rts(bool on) = 0;
+    // The modem lines that are up (kLineDtr, kLineRts), or -errno. A port without modem
+    // lines reads them as up.
+    virtual int modem_lines() = 0;
     // Discards what was received and not yet read.
     virtual void flush_input() = 0;
     // Bytes handed over but not yet on their way; 0 when none or it cannot be told.
@@ -52,7 +68,9 @@ class Port {
     virtual void idle() {}
 };
 
-// The port that `path` names: a network address (SCHEME://...) or a device.
+// The port that `path` names: a network address (SCHEME://..., its kind chosen by the
+// scheme) or a device. For a scheme no kind takes, nullptr after one line on standard
+// error.
 std::unique_ptr<Port> make_port(const std::string& path);
 
 }  // namespace platform

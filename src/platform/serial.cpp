@@ -1,38 +1,44 @@
 // SPDX-License-Identifier: MIT
 // The serial services over a port (a local device or a network port): arguments, the
 // receive buffer, sending, the input flush and the drain before the end.
-#include <sys/ioctl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
 
 #include "platform/capture.h"
-#include "platform/local_port.h"
-#include "platform/net_address.h"
-#include "platform/net_port.h"
 #include "platform/os.h"
 #include "platform/port.h"
 #include "platform/services.h"
 #include "platform/sio.h"
 
-namespace platform {
-
-std::unique_ptr<Port> make_port(const std::string& path) {
-    if (is_network_address(path)) return std::make_unique<NetPort>(path);
-    return std::make_unique<LocalPort>(path);
-}
-
-}  // namespace platform
-
 using namespace platform;
 
 namespace {
 
-PortState* port_state(int port) {
-    if (port < 0 || port >= kPorts) return nullptr;
-    return &services().ports[port];
+// What a serial call on a port checks before it starts.
+struct Call {
+    bool open;             // the port must be open (else SIO_NOT_ENABLED), or closed (SIO_IN_USE)
+    bool ends_run = true;  // the call first ends a run of sends (see SioRxFlush)
+    int bad_argument = 0;  // an argument found wrong, told after the number, before the state
+};
+
+struct Started {
+    PortState* port;  // nullptr when the call ends with `error`
+    int error;
+};
+
+// The start of every serial call on a port: the run of sends ended (every call but SioPutc
+// ends it; SioRxFlush looks at it first), the port's number checked, then `call`'s argument
+// error if any, then whether the port is open or closed as the call needs.
+Started start(int port, Call call) {
+    if (call.ends_run) end_putc_run();
+    if (port < 0 || port >= kPorts) return {nullptr, SIO_NO_PORT};
+    if (call.bad_argument != 0) return {nullptr, call.bad_argument};
+    PortState& p = services().ports[port];
+    if (call.open && !p.open) return {nullptr, SIO_NOT_ENABLED};
+    if (!call.open && p.open) return {nullptr, SIO_IN_USE};
+    return {&p, 0};
 }
 
 std::string device_path(int port) {
@@ -86,25 +92,31 @@ void take_in_blocks(PortState& p) {
     p.taking = true;
 }
 
-// 'S', 'C' or 'R' on one modem-control line.
-int modem_line(int port, char cmd, int bit) {
-    end_putc_run();
-    PortState* p = port_state(port);
-    if (!p) return SIO_NO_PORT;
-    if (cmd != 'S' && cmd != 'C' && cmd != 'R') return SIO_BAD_CMD;
-    if (!p->open) return SIO_NOT_ENABLED;
-    int rc = p->device->modem_line(cmd, bit);
-    if (rc < 0) return p->gone ? 0 : SIO_TIMEOUT;
-    return rc;
+// The one place where the letters of SioRTS and SioDTR become the port's operations on
+// `line`: 'S' raises it, 'C' lowers it, 'R' reads it (1 up, 0 down).
+int modem_line(int port, char cmd, ModemLine line) {
+    bool known = cmd == 'S' || cmd == 'C' || cmd == 'R';
+    auto [p, error] = start(port, {.open = true, .bad_argument = known ? 0 : SIO_BAD_CMD});
+    if (!p) return error;
+    Port& device = *p->device;
+    int rc = 0;
+    if (cmd == 'R') {
+        rc = device.modem_lines();
+        if (rc >= 0) return (rc & line) ? 1 : 0;
+    } else {
+        bool on = cmd == 'S';
+        rc = line == kLineDtr ? device.set_dtr(on) : device.set_rts(on);
+        if (rc >= 0) return 0;
+    }
+    // A port that went away has no lines left to set or read.
+    return p->gone ? 0 : SIO_TIMEOUT;
 }
 
 }  // namespace
 
 int SioRxBuf(int port, char* buffer, int size_code) {
-    end_putc_run();
-    PortState* p = port_state(port);
-    if (!p) return SIO_NO_PORT;
-    if (p->open) return SIO_IN_USE;
+    auto [p, error] = start(port, {.open = false});
+    if (!p) return error;
     if (size_code < 0 || size_code > 7 || buffer == nullptr) return SIO_BAD_SIZE;
     p->registered = buffer;
     p->registered_size = size_t{1} << (size_code + 3);
@@ -112,25 +124,22 @@ int SioRxBuf(int port, char* buffer, int size_code) {
 }
 
 int SioIRQ(int port, int irq) {
-    end_putc_run();
-    PortState* p = port_state(port);
-    if (!p) return SIO_NO_PORT;
-    if (p->open) return SIO_IN_USE;
+    auto [p, error] = start(port, {.open = false});
+    if (!p) return error;
     if (irq < 0 || irq > 7) return SIO_BAD_IRQ;
     p->irq = irq;
     return 0;
 }
 
 int SioReset(int port, int baud_code) {
-    end_putc_run();
-    PortState* p = port_state(port);
-    if (!p) return SIO_NO_PORT;
-    if (p->open) return SIO_IN_USE;
+    auto [p, error] = start(port, {.open = false});
+    if (!p) return error;
     if (!p->registered) return SIO_NO_BUFFER;
     if (baud_code < -1 || baud_code > 9) return SIO_BAD_SPEED;
 
     std::string path = device_path(port);
     std::unique_ptr<Port> device = make_port(path);
+    if (!device) return SIO_NO_UART;
     // The exit closes it too should the run end in one of the waits of open().
     services().opening = device.get();
     int rc = device->open(baud_code);
@@ -151,9 +160,8 @@ int SioReset(int port, int baud_code) {
 }
 
 int SioRxFlush(int port) {
-    PortState* p = port_state(port);
-    if (!p) return SIO_NO_PORT;
-    if (!p->open) return SIO_NOT_ENABLED;
+    auto [p, error] = start(port, {.open = true, .ends_run = false});
+    if (!p) return error;
     bool after_putc = p->after_putc;
     end_putc_run();
     if (!p->gone && !after_putc) p->device->flush_input();
@@ -167,16 +175,15 @@ int SioRxFlush(int port) {
 }
 
 int SioRTS(int port, char cmd) {
-    return modem_line(port, cmd, TIOCM_RTS);
+    return modem_line(port, cmd, kLineRts);
 }
 int SioDTR(int port, char cmd) {
-    return modem_line(port, cmd, TIOCM_DTR);
+    return modem_line(port, cmd, kLineDtr);
 }
 
 int SioPutc(int port, char byte) {
-    PortState* p = port_state(port);
-    if (!p) return SIO_NO_PORT;
-    if (!p->open) return SIO_NOT_ENABLED;
+    auto [p, error] = start(port, {.open = true, .ends_run = false});
+    if (!p) return error;
     // What has arrived so far came before this byte.
     receive(*p);
     if (p->gone) return SIO_TIMEOUT;
@@ -202,10 +209,8 @@ int SioPutc(int port, char byte) {
 }
 
 int SioGetc(int port, int timeout) {
-    end_putc_run();
-    PortState* p = port_state(port);
-    if (!p) return SIO_NO_PORT;
-    if (!p->open) return SIO_NOT_ENABLED;
+    auto [p, error] = start(port, {.open = true});
+    if (!p) return error;
     if (!p->taking) take_in_blocks(*p);
     if (p->pending == 0) {
         // What the last block brought goes to the screen before the next is taken in.
@@ -231,10 +236,8 @@ int SioGetc(int port, int timeout) {
 }
 
 int SioDone(int port) {
-    end_putc_run();
-    PortState* p = port_state(port);
-    if (!p) return SIO_NO_PORT;
-    if (!p->open) return SIO_NOT_ENABLED;
+    auto [p, error] = start(port, {.open = true});
+    if (!p) return error;
     drain_output(*p);
     close_device(*p);
     return 0;

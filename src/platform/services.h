@@ -128,6 +128,12 @@ bool write_waiting(const Channel& channel, const char* data, size_t size);
 // Waits in the common wait until `fd` can take more; false when there is no more time
 // (ending on a signal).
 bool wait_writable(int fd);
+// A port's waits, in the common wait (port.h says why there): until `fd` is readable (bytes,
+// an end or an error that the read reports; a lookup's answer), or writable (room, a
+// connect done), or the monotonic clock reaches `deadline_ns` (kNoDeadline: no limit).
+// True when woken for `fd`, false at the deadline.
+bool wait_readable(int fd, int64_t deadline_ns);
+bool wait_writable(int fd, int64_t deadline_ns);
 // Sets up the two standard channels (start-up): a private non-blocking file description
 // for a pipe, FIFO or device, so that the caller's own description keeps its flags.
 void prepare_channels();

@@ -78,69 +78,71 @@ void Session::end_sub() {
 
 void Session::feed(const unsigned char* in, size_t size, std::string& data) {
     for (size_t i = 0; i < size; ++i) {
-        unsigned char b = in[i];
-        switch (state_) {
-            case State::data:
-                if (b == kIac) {
-                    state_ = State::iac;
-                } else {
-                    // A run of data bytes goes over in one piece, up to the next IAC.
-                    const void* iac = std::memchr(in + i, kIac, size - i);
-                    size_t end =
-                        iac ? static_cast<size_t>(static_cast<const unsigned char*>(iac) - in)
-                            : size;
-                    data.append(reinterpret_cast<const char*>(in + i), end - i);
-                    i = end - 1;
-                }
-                break;
-            case State::iac:
-                if (b == kIac) {
-                    data += static_cast<char>(kIac);
-                    state_ = State::data;
-                } else if (b >= kWill) {
-                    verb_ = b;
-                    state_ = State::verb;
-                } else if (b == kSb) {
-                    spoke_ = true;
-                    state_ = State::sb_option;
-                } else {
-                    spoke_ = true;  // NOP, GA and the like: nothing to do
-                    state_ = State::data;
-                }
-                break;
-            case State::verb:
-                option(verb_, b);
-                state_ = State::data;
-                break;
-            case State::sb_option:
-                sub_.option = b;
-                state_ = State::sb_data;
-                break;
-            case State::sb_data:
-                if (b == kIac) {
-                    state_ = State::sb_iac;
-                } else if (sub_.data.size() < kMaxSub) {
-                    sub_.data += static_cast<char>(b);
-                } else {
-                    sub_too_long_ = true;
-                }
-                break;
-            case State::sb_iac:
-                if (b == kSe) {
-                    end_sub();
-                    state_ = State::data;
-                } else {
-                    // IAC IAC is a 0xFF in the value; anything else is not allowed here
-                    // and is taken as a value byte rather than lose the end.
-                    if (sub_.data.size() < kMaxSub)
-                        sub_.data += static_cast<char>(b);
-                    else
-                        sub_too_long_ = true;
-                    state_ = State::sb_data;
-                }
-                break;
+        if (state_ != State::data || in[i] == kIac) {
+            step(in[i], data);
+            continue;
         }
+        // A run of data bytes goes over in one piece, up to the next IAC.
+        const void* iac = std::memchr(in + i, kIac, size - i);
+        size_t end = iac ? static_cast<size_t>(static_cast<const unsigned char*>(iac) - in) : size;
+        data.append(reinterpret_cast<const char*>(in + i), end - i);
+        i = end - 1;
     }
+}
+
+void Session::step(unsigned char b, std::string& data) {
+    switch (state_) {
+        case State::data:  // an IAC: data runs are taken by feed()
+            state_ = State::iac;
+            break;
+        case State::iac:
+            if (b == kIac) {
+                data += static_cast<char>(kIac);
+                state_ = State::data;
+            } else if (b >= kWill) {
+                verb_ = b;
+                state_ = State::verb;
+            } else if (b == kSb) {
+                spoke_ = true;
+                state_ = State::sb_option;
+            } else {
+                spoke_ = true;  // NOP, GA and the like: nothing to do
+                state_ = State::data;
+            }
+            break;
+        case State::verb:
+            option(verb_, b);
+            state_ = State::data;
+            break;
+        case State::sb_option:
+            sub_.option = b;
+            state_ = State::sb_data;
+            break;
+        case State::sb_data:
+            if (b == kIac)
+                state_ = State::sb_iac;
+            else
+                sub_byte(b);
+            break;
+        case State::sb_iac:
+            if (b == kSe) {
+                end_sub();
+                state_ = State::data;
+            } else {
+                // IAC IAC is a 0xFF in the value; anything else is not allowed here
+                // and is taken as a value byte rather than lose the end.
+                sub_byte(b);
+                state_ = State::sb_data;
+            }
+            break;
+    }
+}
+
+void Session::sub_byte(unsigned char b) {
+    if (sub_.data.size() < kMaxSub)
+        sub_.data += static_cast<char>(b);
+    else
+        sub_too_long_ = true;
 }
 
 std::string Session::take_replies() {

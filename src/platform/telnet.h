@@ -57,7 +57,11 @@ class Session {
 
   private:
     enum class State { data, iac, verb, sb_option, sb_data, sb_iac };
+    // One byte that is not part of a run of data: a command, an option, a sub-negotiation's.
+    void step(unsigned char b, std::string& data);
     void option(unsigned char verb, unsigned char opt);
+    // A byte of a sub-negotiation's value, kept up to kMaxSub.
+    void sub_byte(unsigned char b);
     void end_sub();
 
     State state_ = State::data;

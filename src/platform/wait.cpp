@@ -272,3 +272,15 @@ int SioWaitRx(int port, int32_t deadline) {
     if (port < 0 || port >= kPorts) return 0;
     return (wait_for(kWakeRx, tick_time_ns(deadline)) & kWakeRx) ? 1 : 0;
 }
+
+namespace platform {
+
+bool wait_readable(int fd, int64_t deadline_ns) {
+    return (wait_for(kWakeIn, deadline_ns, -1, -1, fd) & kWakeIn) != 0;
+}
+
+bool wait_writable(int fd, int64_t deadline_ns) {
+    return (wait_for(kWakeOut, deadline_ns, -1, fd) & kWakeOut) != 0;
+}
+
+}  // namespace platform
