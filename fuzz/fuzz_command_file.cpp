@@ -7,7 +7,7 @@
 
 #include "command_file.h"
 #include "config_lines.h"
-#include "platform/dos_text.h"
+#include "platform/text_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);

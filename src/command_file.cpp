@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "error_exit.h"
-#include "platform/dos_text.h"
+#include "platform/text_file.h"
 #include "state.h"
 
 namespace nubo {

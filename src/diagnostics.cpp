@@ -8,7 +8,7 @@
 #include "command_file.h"
 #include "error_exit.h"
 #include "exchange.h"
-#include "platform/dos_text.h"
+#include "platform/text_file.h"
 #include "report.h"
 #include "state.h"
 

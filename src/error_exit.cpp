@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/dos_text.h"
 #include "platform/sio.h"
+#include "platform/text_file.h"
 #include "platform/warn.h"
 #include "state.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "extract.h"
-#include "platform/dos_text.h"
+#include "platform/text_file.h"
 
 namespace nubo {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/dos_text.h"
+#include "platform/log_file.h"
 
 namespace nubo {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/dos_text.h"
+#include "platform/text_file.h"
 #include "state.h"
 
 namespace {

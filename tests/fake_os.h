@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 // A fake system for the serial services: one serial device at /dev/fake, a few small files
-// (lock files, /proc/<pid>/stat), processes that are alive or not, a clock that moves only
-// when the services sleep, and a record of what was done to the device.
+// (lock files, /proc/<pid>/stat, a log), processes that are alive or not, a clock that
+// moves only when the services sleep, and a record of what was done to the device.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -103,6 +105,22 @@ class FakeOs : public platform::Os {
     // another run acting at that moment.
     std::function<void(const std::string& path)> on_lock_file_flock;
 
+    // Writing files (the log): the size a file may grow to, as `ulimit -f` or a full disk
+    // sets it (a write that reaches it is short, the next one fails with limit_error); the
+    // most one write takes; another writer, run after each write to a file; files whose
+    // flock another process holds; what each fsync() answers in turn (0: it syncs).
+    size_t file_limit = SIZE_MAX;
+    int limit_error = EFBIG;
+    size_t write_piece = SIZE_MAX;
+    std::function<void(const std::string& path)> on_file_write;
+    std::set<std::string> locked_elsewhere;
+    std::set<std::string> locked;  // files whose flock this process holds
+    std::deque<int> fsync_errors;
+    std::string cwd = "/home/user";
+    // The sleeps let the exit signals in, as the real one does, for a test that has
+    // blocked them (platform::block_exit_signals) and sends one.
+    bool lets_signals_in = false;
+
     FakeOs() {
         attrs.c_cflag = CS7 | PARENB | HUPCL | CREAD;
         attrs.c_iflag = ICRNL | IXON;
@@ -145,6 +163,7 @@ class FakeOs : public platform::Os {
             calls.push_back("close");
             is_open = false;
         }
+        if (auto it = open_files_.find(fd); it != open_files_.end()) locked.erase(it->second.path);
         open_files_.erase(fd);
         return 0;
     }
@@ -153,6 +172,7 @@ class FakeOs : public platform::Os {
         if (auto it = open_files_.find(fd); it != open_files_.end()) {
             st->st_mode = S_IFREG | 0644;
             st->st_ino = it->second.ino;
+            st->st_size = static_cast<off_t>(files[it->second.path].size());
             return 0;
         }
         st->st_mode = S_IFCHR | 0620;
@@ -212,14 +232,52 @@ class FakeOs : public platform::Os {
         resolved = it == links.end() ? p : it->second;
         return resolved == path || files.count(resolved) ? 0 : -ENOENT;
     }
-    int flock(int fd, int) override {
+    int flock(int fd, int operation) override {
         if (auto it = open_files_.find(fd); it != open_files_.end()) {
-            calls.push_back("flock " + it->second.path);
-            if (on_lock_file_flock) on_lock_file_flock(it->second.path);
+            const std::string& name = it->second.path;
+            calls.push_back("flock " + name);
+            if (on_lock_file_flock) on_lock_file_flock(name);
+            if (operation & LOCK_UN) {
+                locked.erase(name);
+                return 0;
+            }
+            if (locked_elsewhere.count(name)) {
+                if (!(operation & LOCK_NB))
+                    throw std::runtime_error("flock() would wait with the exit signals shut out");
+                return -EWOULDBLOCK;
+            }
+            locked.insert(name);
             return 0;
         }
         calls.push_back("flock");
         return flock_error ? -flock_error : 0;
+    }
+    off_t lseek(int fd, off_t offset, int whence) override {
+        auto it = open_files_.find(fd);
+        if (it == open_files_.end()) return -ESPIPE;
+        size_t base = whence == SEEK_SET   ? 0
+                      : whence == SEEK_CUR ? it->second.at
+                                           : files[it->second.path].size();
+        it->second.at = base + static_cast<size_t>(offset);
+        return static_cast<off_t>(it->second.at);
+    }
+    int ftruncate(int fd, off_t length) override {
+        auto it = open_files_.find(fd);
+        if (it == open_files_.end() || length < 0) return -EINVAL;
+        calls.push_back("ftruncate " + std::to_string(length));
+        files[it->second.path].resize(static_cast<size_t>(length));
+        return 0;
+    }
+    int fsync(int) override {
+        calls.push_back("fsync");
+        if (fsync_errors.empty()) return 0;
+        int err = fsync_errors.front();
+        fsync_errors.pop_front();
+        return -err;
+    }
+    int getcwd(std::string& p) override {
+        p = cwd;
+        return 0;
     }
     int tcgetattr(int fd, termios* t) override {
         if (fd != kDeviceFd || !is_tty) return -ENOTTY;
@@ -298,7 +356,12 @@ class FakeOs : public platform::Os {
     ssize_t write(int fd, const void* buffer, size_t size) override {
         const char* in = static_cast<const char*>(buffer);
         if (auto it = open_files_.find(fd); it != open_files_.end()) {
-            files[it->second.path].append(in, size);
+            std::string& content = files[it->second.path];
+            if (content.size() >= file_limit) return -limit_error;
+            size = std::min({size, write_piece, file_limit - content.size()});
+            content.append(in, size);
+            it->second.at = content.size();
+            if (on_file_write) on_file_write(it->second.path);
         } else if (fd == kDeviceFd) {
             if (hung_up) return -EIO;
             tx.append(in, size);
@@ -362,6 +425,7 @@ class FakeOs : public platform::Os {
         net_rx.insert(net_rx.end(), bytes.begin(), bytes.end());
     }
     int poll(pollfd* fds, nfds_t count, int64_t timeout_ns) override {
+        if (lets_signals_in && platform::posix_os().poll(nullptr, 0, 0) == -EINTR) return -EINTR;
         int ready = 0;
         for (nfds_t i = 0; i < count; ++i) {
             fds[i].revents = 0;

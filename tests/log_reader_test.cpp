@@ -22,7 +22,7 @@
 #include "logs.h"
 #include "numbers.h"
 #include "output.h"
-#include "platform/dos_text.h"
+#include "platform/text_file.h"
 #include "report.h"
 #include "state.h"
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The system calls behind the serial and console services, as a small interface so that
-// tests can run the services against a fake device.
+// The system calls behind the platform services (the serial and console services, the
+// log and the text files), as a small interface so that tests can run the services
+// against a fake system.
 #pragma once
 
 #include <poll.h>
@@ -40,6 +41,12 @@ class Os {
     // realpath() into `resolved`.
     virtual int realpath(const char* path, std::string& resolved) = 0;
     virtual int flock(int fd, int operation) = 0;
+    // The log's writes: where the offset is, the cut-back of a torn report, the sync.
+    virtual off_t lseek(int fd, off_t offset, int whence) = 0;
+    virtual int ftruncate(int fd, off_t length) = 0;
+    virtual int fsync(int fd) = 0;
+    // getcwd() into `path`, however long it is.
+    virtual int getcwd(std::string& path) = 0;
     virtual int tcgetattr(int fd, termios* t) = 0;
     virtual int tcsetattr(int fd, const termios* t) = 0;  // TCSANOW
     virtual int tcflush(int fd, int queue) = 0;

@@ -113,6 +113,21 @@ class PosixOs final : public Os {
         return 0;
     }
     int flock(int fd, int operation) override { return result(::flock(fd, operation)); }
+    off_t lseek(int fd, off_t offset, int whence) override {
+        off_t at = ::lseek(fd, offset, whence);
+        return at < 0 ? -errno : at;
+    }
+    int ftruncate(int fd, off_t length) override { return result(::ftruncate(fd, length)); }
+    int fsync(int fd) override { return result(::fsync(fd)); }
+    int getcwd(std::string& path) override {
+        std::string buffer(256, '\0');
+        while (!::getcwd(buffer.data(), buffer.size())) {
+            if (errno != ERANGE) return -errno;
+            buffer.resize(buffer.size() * 2);
+        }
+        path = buffer.c_str();
+        return 0;
+    }
     int tcgetattr(int fd, termios* t) override { return result(::tcgetattr(fd, t)); }
     int tcsetattr(int fd, const termios* t) override { return result(::tcsetattr(fd, TCSANOW, t)); }
     int tcflush(int fd, int queue) override { return result(::tcflush(fd, queue)); }

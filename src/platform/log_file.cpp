@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "platform/dos_text.h"
+#include "platform/log_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
-#include "config_lines.h"
+#include "platform/os.h"
 #include "platform/services.h"
 
 namespace platform {
@@ -23,88 +20,6 @@ bool sync_not_supported(int err) {
     return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
-// A text file held in memory, read through a stdio stream.
-struct TextCopy {
-    std::string bytes;
-    size_t at = 0;
-};
-
-ssize_t copy_read(void* cookie, char* buffer, size_t size) {
-    auto* copy = static_cast<TextCopy*>(cookie);
-    size_t n = std::min(size, copy->bytes.size() - copy->at);
-    std::memcpy(buffer, copy->bytes.data() + copy->at, n);
-    copy->at += n;
-    return static_cast<ssize_t>(n);
-}
-
-// A regular file; otherwise errno says what it is instead: EISDIR for a directory, EINVAL
-// for a FIFO, a device or a socket.
-bool is_regular(const struct stat& st) {
-    if (S_ISREG(st.st_mode)) return true;
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return false;
-}
-
-int copy_close(void* cookie) {
-    delete static_cast<TextCopy*>(cookie);
-    return 0;
-}
-
-bool read_whole(int fd, std::string& bytes) {
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-}  // namespace
-
-std::FILE* open_text_file(const char* path) {
-    // Non-blocking, so that a FIFO without a writer does not hold the program here.
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    auto* copy = new TextCopy;
-    bool ok = ::fstat(fd, &st) == 0 && is_regular(st) && read_whole(fd, copy->bytes);
-    int err = errno;
-    ::close(fd);
-    errno = err;
-    std::FILE* stream = nullptr;
-    if (ok) {
-        cookie_io_functions_t io{};
-        io.read = copy_read;
-        io.close = copy_close;
-        stream = fopencookie(copy, "rb", io);
-    }
-    if (!stream) delete copy;
-    return stream;
-}
-
-std::string file_error_text(int err) {
-    if (err == EINVAL) return "not a regular file";
-    return std::strerror(err);
-}
-
-std::string current_directory() {
-    std::string path(256, '\0');
-    for (;;) {
-        if (::getcwd(path.data(), path.size())) {
-            path.resize(std::strlen(path.c_str()));
-            return path;
-        }
-        if (errno != ERANGE) return "an unknown directory";
-        path.resize(path.size() * 2);
-    }
-}
-
-namespace {
-
 // Writes all of `data`, waiting for room (a FIFO log) in the common wait. `begin` and
 // `end` get the file offsets where the written bytes start and end when they went out in
 // one piece or several pieces one after the other; `contiguous` is false otherwise.
@@ -112,8 +27,9 @@ bool write_all(int fd, const char* data, size_t size, off_t& begin, off_t& end, 
     begin = end = -1;
     contiguous = true;
     while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
+        ssize_t n = os().write(fd, data, size);
         if (n < 0) {
+            errno = static_cast<int>(-n);
             if (errno == EINTR) continue;
             if (errno == EAGAIN && wait_writable(fd)) continue;
             return false;
@@ -123,7 +39,7 @@ bool write_all(int fd, const char* data, size_t size, off_t& begin, off_t& end, 
             errno = EIO;
             return false;
         }
-        off_t after = ::lseek(fd, 0, SEEK_CUR);
+        off_t after = os().lseek(fd, 0, SEEK_CUR);
         if (after >= 0) {
             if (begin < 0)
                 begin = after - n;
@@ -144,9 +60,11 @@ bool write_all(int fd, const char* data, size_t size, off_t& begin, off_t& end, 
 // time is up; a file system without flock() is written without it.
 bool lock_log(int fd) {
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return true;
+        int rc = os().flock(fd, LOCK_EX | LOCK_NB);
+        if (rc == 0) return true;
+        errno = -rc;
+        if (rc == -EINTR) continue;
+        if (rc != -EWOULDBLOCK) return true;
         const Services& s = services();
         int64_t until = now_ns() + 10'000'000;
         if (s.ending && until >= s.ending_by) return false;
@@ -154,38 +72,21 @@ bool lock_log(int fd) {
     }
 }
 
-}  // namespace
-
-bool DosTextReader::read_piece(std::string& piece) {
-    piece.clear();
-    if (ended_ || !f_) return false;
-    flockfile(f_);
-    for (;;) {
-        nubo::PieceStep step = nubo::add_to_piece(piece, getc_unlocked(f_));
-        if (step == nubo::PieceStep::end) ended_ = true;
-        if (step != nubo::PieceStep::more) break;
-    }
-    funlockfile(f_);
-    return !piece.empty();
-}
-
-namespace {
-
 // Opens the log at `path` as LogFile::open describes; -1 with errno set on failure.
 int open_log(const std::string& path, bool& regular) {
     // Non-blocking: a FIFO without a reader fails at once (ENXIO) instead of waiting for
     // one, and a FIFO's writes wait for room in the common wait.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    struct stat st {};
-    bool usable = ::fstat(fd, &st) == 0;
-    if (usable && !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
-        errno = EINVAL;  // a block device or the like
-        usable = false;
+    int fd = os().open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        errno = -fd;
+        return -1;
     }
-    if (!usable) {
-        int err = errno;
-        ::close(fd);
+    struct stat st {};
+    int err = -os().fstat(fd, &st);
+    if (err == 0 && !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+        err = EINVAL;  // a block device or the like
+    if (err != 0) {
+        os().close(fd);
         errno = err;
         return -1;
     }
@@ -197,8 +98,8 @@ int open_log(const std::string& path, bool& regular) {
 bool still_named(int fd, const std::string& path) {
     struct stat held {
     }, named{};
-    if (::fstat(fd, &held) != 0) return true;  // nothing better to go by
-    return ::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+    if (os().fstat(fd, &held) != 0) return true;  // nothing better to go by
+    return os().stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
            named.st_ino == held.st_ino;
 }
 
@@ -221,11 +122,11 @@ bool LogFile::lock_named() {
         if (reopened == kMaxReopens || still_named(fd_, path_)) return true;
         // The log was rotated away (renamed, perhaps to be compressed, or removed) since it
         // was opened: the report goes to the file that has its name now, created if none.
-        ::flock(fd_, LOCK_UN);
+        os().flock(fd_, LOCK_UN);
         bool regular = false;
         int fd = open_log(path_, regular);
         if (fd < 0) return false;
-        ::close(fd_);
+        os().close(fd_);
         fd_ = fd;
         regular_ = regular;
         if (!regular_) return true;
@@ -252,7 +153,7 @@ bool LogFile::commit() {
     // everyone who opens it.
     if (regular_ && !lock_named()) return false;
     bool ok = write_and_sync(bytes);
-    if (regular_) ::flock(fd_, LOCK_UN);
+    if (regular_) os().flock(fd_, LOCK_UN);
     return ok;
 }
 
@@ -265,16 +166,18 @@ bool LogFile::write_and_sync(const std::string& bytes) {
         // may have, and cutting would lose its bytes.
         int err = errno;
         struct stat st {};
-        if (regular_ && begin >= 0 && contiguous && ::fstat(fd_, &st) == 0 && st.st_size == end)
-            (void)!::ftruncate(fd_, begin);
+        if (regular_ && begin >= 0 && contiguous && os().fstat(fd_, &st) == 0 && st.st_size == end)
+            os().ftruncate(fd_, begin);
         errno = err;
         return false;
     }
-    while (::fsync(fd_) != 0) {
-        if (errno == EINTR) continue;
+    for (;;) {
+        int rc = os().fsync(fd_);
+        if (rc == 0) return true;
+        errno = -rc;
+        if (rc == -EINTR) continue;
         return sync_not_supported(errno);
     }
-    return true;
 }
 
 void LogFile::close() {
@@ -283,7 +186,7 @@ void LogFile::close() {
         return;
     }
     commit();
-    ::close(fd_);
+    os().close(fd_);
     fd_ = -1;
 }
 
