@@ -11,7 +11,8 @@ MAKEFLAGS += --no-print-directory
 .PHONY: all deps configure test test-unit test-net test-uart demo bench fuzz deb format clean
 
 FORMAT_FILES = $(wildcard src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h apps/*/*.cpp \
-                 apps/*/*.h tests/*.cpp tests/*.h tests/uart/*.cpp fuzz/*.cpp bench/*.cpp)
+                 apps/*/*.h tests/*.cpp tests/*.h tests/layer_probe/*.cpp tests/uart/*.cpp fuzz/*.cpp \
+                 bench/*.cpp)
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
