@@ -57,7 +57,7 @@ void read_command_file() {
     if (!cmdfile) {
         int err = errno;
         std::printf("\n\nNUBO: Cannot open modem command file\n");
-        shutdown(2, file_hint("NUBO.CMD", err, true));
+        shutdown(ExitCommandFile, file_hint("NUBO.CMD", err, true));
     }
     platform::DosTextReader reader(cmdfile);
     std::string cmdline;

@@ -19,7 +19,7 @@ namespace {
 [[noreturn]] void cannot_write_log() {
     int err = errno;
     std::printf("\n\nNUBO: Cannot write log file\n");
-    shutdown(4, file_hint(logname, err, false));
+    shutdown(ExitLogFile, file_hint(logname, err, false));
 }
 
 }  // namespace
@@ -31,12 +31,12 @@ void diagnostics_run() {
     if (!cfgfile) {
         int err = errno;
         std::printf("\n\nNUBO: Cannot open configuration (.CFG) file\n");
-        shutdown(3, file_hint("NUBO.CFG", err, true));
+        shutdown(ExitConfigFile, file_hint("NUBO.CFG", err, true));
     }
     if (!logfile.open(logname)) {
         int err = errno;
         std::printf("\n\nNUBO: Cannot open log file\n");
-        shutdown(4, file_hint(logname, err, false));
+        shutdown(ExitLogFile, file_hint(logname, err, false));
     }
 
     link_exchange();
@@ -59,7 +59,7 @@ void diagnostics_run() {
 
     // The report is on disk before success is reported.
     if (!logfile.commit()) cannot_write_log();
-    shutdown(0);
+    exit_success();
 }
 
 }  // namespace nubo

@@ -11,23 +11,10 @@
 
 namespace nubo {
 
-void ErrorCheck(int Code) {
-    if (Code < 0) shutdown(Code + 100);
-}
+namespace {
 
-std::string file_hint(const std::string& name, int err, bool in_current_directory) {
-    std::string hint = name + ": " + platform::file_error_text(err);
-    if (in_current_directory) hint += " (looked in " + platform::current_directory() + ")";
-    return hint;
-}
-
-void shutdown(int error_number) {
-    std::string hint;
-    if (error_number == 96) hint = "ports are 1 to 4; NUBO_COMn names the device of port n";
-    shutdown(error_number, hint);
-}
-
-void shutdown(int error_number, const std::string& hint) {
+// The files of log mode and the port, closed on every way out.
+void close_files_and_port() {
     if (cmdfile) {
         std::fclose(cmdfile);
         cmdfile = nullptr;
@@ -39,15 +26,81 @@ void shutdown(int error_number, const std::string& hint) {
     // Writes out what the run appended so far; a failure here is not reported again.
     logfile.close();
     SioDone(comport);
+}
 
-    if (error_number > 0) std::printf("NUBO: Error %d\n", error_number);
-    if (error_number == 83) std::printf("NUBO: Invalid interrupt number, IRQ %d", irqnum);
-    if (error_number == 96) std::printf("NUBO: No response from com port %d\n", comport + 1);
-    if (error_number == 99) std::printf("NUBO: Timed out waiting for I/O\n");
+// A screen line of kStatusLines is a printf format: it shows one %d when it names a
+// number, none otherwise, and takes no other conversion.
+constexpr bool fits_its_number(const StatusLines& lines) {
+    int numbers = 0;
+    for (const char* c = lines.screen; *c; ++c) {
+        if (*c != '%') continue;
+        if (c[1] != 'd') return false;
+        ++numbers;
+        ++c;
+    }
+    return numbers == (lines.number == ScreenNumber::none ? 0 : 1);
+}
+
+constexpr bool all_fit() {
+    for (const StatusLines& lines : kStatusLines)
+        if (!fits_its_number(lines)) return false;
+    return true;
+}
+static_assert(all_fit(), "a screen line of kStatusLines does not fit its number");
+
+const StatusLines* status_lines(ExitStatus status) {
+    for (const StatusLines& lines : kStatusLines)
+        if (lines.status == status) return &lines;
+    return nullptr;
+}
+
+int screen_number(ScreenNumber number) {
+    switch (number) {
+        case ScreenNumber::irq:
+            return irqnum;
+        case ScreenNumber::port:
+            return comport + 1;
+        case ScreenNumber::none:
+            break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void ErrorCheck(int Code) {
+    if (Code < 0) shutdown(serial_status(Code));
+}
+
+std::string file_hint(const std::string& name, int err, bool in_current_directory) {
+    std::string hint = name + ": " + platform::file_error_text(err);
+    if (in_current_directory) hint += " (looked in " + platform::current_directory() + ")";
+    return hint;
+}
+
+void shutdown(ExitStatus status) {
+    shutdown(status, std::string());
+}
+
+void shutdown(ExitStatus status, const std::string& hint) {
+    close_files_and_port();
+
+    std::printf("NUBO: Error %d\n", status);
+    const StatusLines* lines = status_lines(status);
+    if (lines) std::printf(lines->screen, screen_number(lines->number));
     std::printf("\n");
     // Standard output is unbuffered: the hint comes after the screen lines.
-    if (!hint.empty()) platform::warn("%s", hint.c_str());
-    std::exit(error_number);
+    if (!hint.empty())
+        platform::warn("%s", hint.c_str());
+    else if (lines && lines->hint)
+        platform::warn("%s", lines->hint);
+    std::exit(status);
+}
+
+void exit_success() {
+    close_files_and_port();
+    std::printf("\n");
+    std::exit(ExitSuccess);
 }
 
 }  // namespace nubo

@@ -37,7 +37,7 @@ void link_exchange() {
     ErrorCheck(SioRxFlush(comport));
     if (wait_for_ok()) {
         std::printf("\n\nNUBO - No response from modem.\n");
-        shutdown(5);
+        shutdown(ExitNoLinkAnswer);
     }
 }
 
@@ -50,7 +50,7 @@ void fast_exchange() {
     send_command(vf_cmd);
     if (wait_for_ok()) {
         std::printf("\n\nNUBO - No response from modem.\n");
-        shutdown(6);
+        shutdown(ExitNoFastAnswer);
     }
 }
 

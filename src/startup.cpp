@@ -38,7 +38,7 @@ std::string speeds_hint() {
 }
 
 void on_exit_signal(int signo) {
-    shutdown(128 + signo);
+    shutdown(signal_status(signo));
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ void run(int argc, char** argv) {
         std::printf("Command line error:\n");
         std::printf("Use NUBO <port> <speed> <IRQ> <TERM -or- Log file path>\n\n");
         platform::warn("see man nubo");
-        std::exit(1);
+        std::exit(ExitUsage);
     }
     SioOnSignal(on_exit_signal);
 
@@ -70,7 +70,7 @@ void run(int argc, char** argv) {
     baudcode = speed_code(argv[2]);
     if (baudcode == 99) {
         std::printf("NUBO: invalid fixed speed parameter (%s).\n", argv[2]);
-        shutdown(7, speeds_hint());
+        shutdown(ExitBadSpeed, speeds_hint());
     }
     irqnum = number_arg(argv[3]);
 

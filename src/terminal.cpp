@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/exit_status.h"
 #include "platform/sio.h"
 #include "state.h"
 
@@ -22,7 +23,7 @@ void terminal_mode() {
             int key = SioKeyRead();
             if ((key & 0xFF) == 27) {
                 SioDone(comport);
-                std::exit(0);
+                std::exit(ExitSuccess);
             }
             SioPutc(comport, static_cast<char>(key & 0xFF));
         }

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/text_file.h"
 #include "state.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -100,26 +102,26 @@ TEST(CommandFile, LongLinesComeInPiecesOf80) {
 class CommandFileInDirectory : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir_template[] = "/tmp/nubo-cmd-XXXXXX";
-        ASSERT_NE(mkdtemp(dir_template), nullptr);
-        dir_ = dir_template;
+        dir_.emplace("nubo-cmd");
+        ASSERT_FALSE(dir_->path().empty());
         char* here = getcwd(nullptr, 0);
         ASSERT_NE(here, nullptr);
         old_cwd_ = here;
         std::free(here);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_EQ(chdir(dir_->path().c_str()), 0);
         nubo::diag_cmd.clear();
         nubo::vf_cmd.clear();
     }
     void TearDown() override {
-        std::remove((dir_ + "/NUBO.CMD").c_str());
         EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-        rmdir(dir_.c_str());
+        dir_.reset();
         nubo::diag_cmd.clear();
         nubo::vf_cmd.clear();
     }
 
-    std::string dir_;
+    // In static storage: the child of a death test runs SetUp again and ends through
+    // exit() before TearDown, and exit() still removes a static's directory.
+    static inline std::optional<TempDir> dir_;
     std::string old_cwd_;
 };
 

@@ -2,6 +2,7 @@
 // Reading logs back: exact CSV and JSON for small logs of every kind the reader meets.
 #include "log_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "platform/text_file.h"
 #include "report.h"
 #include "state.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -318,8 +320,9 @@ TEST(LogReader, CountsWhatItSkipsAndSaysWhere) {
 // nubo may append a report while a command reads the log a second time; that pass sees
 // the log as the first one did.
 TEST(LogSet, LaterPassesStopWhereTheFirstEnded) {
-    char path[] = "/tmp/nubo-log-test.XXXXXX";
-    int fd = mkstemp(path);
+    TempDir dir("nubo-log-test");
+    const std::string path = dir / "log";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, kTwoRuns.data(), kTwoRuns.size()), static_cast<ssize_t>(kTwoRuns.size()));
     std::FILE* err = std::tmpfile();
@@ -340,7 +343,6 @@ TEST(LogSet, LaterPassesStopWhereTheFirstEnded) {
     EXPECT_EQ(set.reports_read(), 2u);
     EXPECT_FALSE(set.input_failed());
     ::close(fd);
-    ::unlink(path);
     std::fclose(err);
 }
 
@@ -363,9 +365,9 @@ TEST(LogReader, WideLabelWithoutConfigurationIsNotedOnce) {
 // What the writer itself appends for `config`, on a high-speed connection: the link part
 // answered from `link`, the fast part from `fast`. Read back from the log file as bytes.
 std::string written(const std::string& config, const std::string& link, const std::string& fast) {
-    char dir_template[] = "/tmp/nubo-roundtrip-XXXXXX";
-    EXPECT_NE(mkdtemp(dir_template), nullptr);
-    const std::string path = std::string(dir_template) + "/log";
+    TempDir dir("nubo-roundtrip");
+    EXPECT_FALSE(dir.path().empty());
+    const std::string path = dir / "log";
     auto answer = [](const std::string& text) {
         std::memset(nubo::rxbuff, 0, nubo::kRxSize);
         std::memcpy(nubo::rxbuff, text.data(), std::min(text.size(), nubo::kRxSize - 1));
@@ -389,8 +391,6 @@ std::string written(const std::string& config, const std::string& link, const st
 
     std::ifstream in(path, std::ios::binary);
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(path.c_str());
-    rmdir(dir_template);
     return log;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "state.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -188,9 +189,9 @@ TEST(ReportFooter, ExactBytes) {
 }
 
 TEST(WriteLineToLog, ReportsCfglineAgainstReceiveBuffer) {
-    char dir_template[] = "/tmp/nubo-report-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string path = std::string(dir_template) + "/log";
+    TempDir dir("nubo-report");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string path = dir / "log";
 
     ASSERT_TRUE(nubo::logfile.open(path));
     std::memset(nubo::rxbuff, 0, nubo::kRxSize);
@@ -210,8 +211,6 @@ TEST(WriteLineToLog, ReportsCfglineAgainstReceiveBuffer) {
     EXPECT_EQ(
         content,
         " \xB3 Modulation               V.34                                         \xB3\r\n");
-    std::remove(path.c_str());
-    rmdir(dir_template);
 }
 
 }  // namespace

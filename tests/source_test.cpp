@@ -11,8 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "temp_dir.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -20,6 +24,8 @@ using nubolog::Block;
 using nubolog::ByteSource;
 using nubolog::FdSource;
 using nubolog::open_source;
+using nubolog::read_whole_file;
+using nubolog::WholeFile;
 
 std::string pattern(size_t n) {
     std::string s(n, '\0');
@@ -47,24 +53,16 @@ std::string drain(ByteSource& source, size_t most_per_block, int& error) {
 
 class Sources : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/nubo-source-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override {
-        ::unlink((dir_ + "/log").c_str());
-        ::rmdir(dir_.c_str());
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
     std::string write_file(const std::string& bytes) {
-        std::string path = dir_ + "/log";
+        std::string path = dir_ / "log";
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         ::close(fd);
         return path;
     }
-    std::string dir_;
+    TempDir dir_{"nubo-source"};
 };
 
 TEST_F(Sources, FilesAndPipesGiveEveryByteInOrder) {
@@ -136,14 +134,51 @@ TEST_F(Sources, FailuresAreValuesWithTheReason) {
     };
     int closed = ::open("/dev/null", O_RDONLY);
     ::close(closed);
-    for (const Case& c : {Case{dir_ + "/missing", 0, "cannot open: No such file or directory"},
-                          Case{dir_, 0, "cannot read: Is a directory"},
+    for (const Case& c : {Case{dir_ / "missing", 0, "cannot open: No such file or directory"},
+                          Case{dir_.path(), 0, "cannot read: Is a directory"},
                           Case{"-", closed, "cannot read: Bad file descriptor"}}) {
         SCOPED_TRACE(c.path);
         nubolog::Opened in = open_source(c.path, c.stdin_fd);
         EXPECT_FALSE(in.source);
         EXPECT_EQ(in.error, c.error);
     }
+}
+
+// A capture or a configuration file read whole: every byte up to the kind's limit, and
+// each failure's own message.
+TEST_F(Sources, WholeFilesUpToTheLimitAndEachFailureSaid) {
+    const WholeFile capture = {8, "a capture", true, false};
+    const WholeFile config = {8, "a configuration file", false, true};
+    const std::string full = write_file("12345678");
+    struct Case {
+        std::string path;
+        const WholeFile& kind;
+        std::optional<std::string> text;
+        std::string error;
+    };
+    const std::string missing = dir_ / "missing";
+    for (const Case& c : {
+             Case{full, capture, "12345678", ""},
+             Case{full, config, "12345678", ""},
+             Case{missing, capture, std::nullopt,
+                  missing + ": cannot open: No such file or directory"},
+             Case{dir_.path(), capture, std::nullopt,
+                  dir_.path() + ": cannot read: Is a directory"},
+             Case{dir_.path(), config, std::nullopt, dir_.path() + ": not a regular file"},
+             // "-" is a file of that name where standard input is not meant.
+             Case{"-", config, std::nullopt, "-: cannot open: No such file or directory"},
+         }) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_EQ(read_whole_file(c.path, c.kind, error), c.text);
+        EXPECT_EQ(error, c.error);
+    }
+    const std::string over = write_file("123456789");
+    std::string error;
+    EXPECT_EQ(read_whole_file(over, capture, error), std::nullopt);
+    EXPECT_EQ(error, over + ": too large for a capture");
+    EXPECT_EQ(read_whole_file(over, config, error), std::nullopt);
+    EXPECT_EQ(error, over + ": too large for a configuration file");
 }
 
 }  // namespace

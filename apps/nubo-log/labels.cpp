@@ -2,12 +2,9 @@
 // nubo-log labels: a NUBO.CFG proposed from a capture of the modem's answers (or from
 // answers saved as text), checked with nubo's own value rule over the text that log mode
 // would read.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -19,12 +16,14 @@
 #include "config_lines.h"
 #include "extract.h"
 #include "report_layout.h"
+#include "whole_file.h"
 
 namespace nubolog {
 
 namespace {
 
-constexpr size_t kMaxInput = 16 << 20;
+// A capture, read whole; "-" is standard input.
+constexpr WholeFile kCapture = {16 << 20, "a capture", true, false};
 constexpr size_t kRxSize = 1024;  // what log mode keeps of an answer
 // A line of NUBO.CFG is read in pieces of 80 characters, its line end included.
 constexpr size_t kMaxLine = nubo::kPieceMax - 1;
@@ -47,34 +46,6 @@ struct Found {
     std::vector<std::string> notes;  // warnings, each one comment line
     bool unsure = false;             // commented out
 };
-
-std::optional<std::string> read_whole(const std::string& path, std::string& error) {
-    int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = path + ": cannot open: " + strerror(errno);
-        return std::nullopt;
-    }
-    std::string text;
-    char block[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = path + ": cannot read: " + strerror(errno);
-            text.clear();
-            break;
-        }
-        if (n == 0) break;
-        text.append(block, static_cast<size_t>(n));
-        if (text.size() > kMaxInput) {
-            error = path + ": too large for a capture";
-            break;
-        }
-    }
-    if (fd != 0) ::close(fd);
-    if (!error.empty()) return std::nullopt;
-    return text;
-}
 
 // Stores `bytes` into a receive buffer as the serial services do: from `at` on, wrapping
 // after the last byte.
@@ -525,7 +496,7 @@ int labels_command(const std::vector<std::string>& inputs, Output& out) {
     std::vector<std::string> texts;
     for (const std::string& input : inputs) {
         std::string error;
-        std::optional<std::string> text = read_whole(input, error);
+        std::optional<std::string> text = read_whole_file(input, kCapture, error);
         if (!text) {
             say(error);
             return 3;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // nubo-log: reads the connection reports of nubo's log back, as a summary, CSV, JSON
 // Lines, a SQLite database, an SVG chart, Prometheus metrics or a monitoring check.
-#include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "log_reader.h"
 #include "logs.h"
 #include "output.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ constexpr int kUsage = 2;
 constexpr int kCannotRead = 3;
 constexpr int kCannotWrite = 4;
 
-constexpr size_t kMaxConfig = 1 << 20;
+// The NUBO.CFG of --config, read whole: a regular file only.
+constexpr nubolog::WholeFile kConfigFile = {1 << 20, "a configuration file", false, true};
 
 // No upper bound for a count.
 constexpr uint64_t kNoLimit = UINT64_C(1) << 62;
@@ -257,41 +258,6 @@ const Command kCommands[] = {
      run_check},
 };
 
-// The whole of a configuration file; an error message on failure.
-std::optional<std::string> read_config(const std::string& path, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = path + ": cannot open: " + strerror(errno);
-        return std::nullopt;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = path + ": not a regular file";
-        return std::nullopt;
-    }
-    std::string text;
-    char block[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = path + ": cannot read: " + strerror(errno);
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(block, static_cast<size_t>(n));
-        if (text.size() > kMaxConfig) {
-            error = path + ": too large for a configuration file";
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
 // A whole number from `low` to `high`, said in words a user reads at a glance.
 CLI::Validator whole_number(uint64_t low, uint64_t high = kNoLimit) {
     return CLI::Validator(
@@ -373,7 +339,7 @@ bool load_config(const Options& o, nubo::logread::Labels& known) {
     }
     if (path.empty()) return true;
     std::string error;
-    auto text = read_config(path, error);
+    auto text = nubolog::read_whole_file(path, kConfigFile, error);
     if (!text) {
         say(error);
         return false;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/exit_status.h"
 #include "platform/os.h"
 #include "platform/process.h"
 #include "platform/services.h"
@@ -51,10 +52,10 @@ void run_signal_handler(int signo) {
         // and end with the signal's status; exit() cannot be called again.
         close_open_ports();
         restore_console_input();
-        _exit(128 + signo);
+        _exit(signal_status(signo));
     }
     if (s.on_signal) s.on_signal(signo);
-    std::exit(128 + signo);
+    std::exit(signal_status(signo));
 }
 
 void restore_console_input() {

@@ -26,6 +26,7 @@ import unittest
 
 NUBO = os.environ.get("NUBO_BIN", "nubo")
 SIM = os.environ.get("NUBO_SIM", "nubo-modemsim")
+NUBO_LOG = os.environ.get("NUBO_LOG_BIN", "nubo-log")
 
 LINK_CMD = "AT&V1"
 FAST_CMD = "AT&V2"
@@ -139,6 +140,7 @@ def nubo_env(device, port=2, extra=None):
     env["TZ"] = "UTC"
     if lock_dir is None:
         lock_dir = tempfile.mkdtemp(prefix="nubo-lock-")
+        atexit.register(shutil.rmtree, lock_dir, True)
     env["NUBO_LOCK_DIR"] = lock_dir
     if extra:
         env.update(extra)
@@ -219,6 +221,31 @@ def run_nubo(args, cwd=None, env=None, timeout=90, stdin=subprocess.DEVNULL, pre
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec_fn,
                        timeout=timeout)
     return p.returncode, p.stdout, p.stderr
+
+
+def nubo_log(args, cwd=None, stdin=subprocess.DEVNULL, env=None, timeout=60):
+    """Runs nubo-log to its end, with LANG=C.UTF-8 unless LANG is set and `env` on top;
+    returns (status, stdout bytes, stderr text)."""
+    run_env = dict(os.environ)
+    run_env.setdefault("LANG", "C.UTF-8")
+    if env:
+        run_env.update(env)
+    p = subprocess.run([NUBO_LOG] + list(args), cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=timeout, env=run_env)
+    return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
+
+
+def ascii_pid(pid):
+    """A lock file's contents as nubo and the dialers write them: the number in ten
+    columns and a line feed."""
+    return b"%10d\n" % pid
+
+
+def dead_pid():
+    """The number of a process that has ended (and been reaped)."""
+    p = subprocess.Popen(["true"])
+    p.wait()
+    return p.pid
 
 
 def write_files(directory, cmd=CMD_FILE, cfg=None):
@@ -365,6 +392,14 @@ class NuboTest(unittest.TestCase):
             with open(os.path.join(self.lock_dir, name), "rb") as f:
                 out[name] = f.read()
         return out
+
+    def wait_until(self, condition, limit=20.0, every=0.05):
+        """Looks at condition() every `every` seconds until it holds; fails the test when
+        `limit` seconds pass first."""
+        end = time.monotonic() + limit
+        while not condition():
+            self.assertLess(time.monotonic(), end, "nubo did not get there")
+            time.sleep(every)
 
     def nubo(self, args, modem, port=2, **kw):
         return run_nubo(args, cwd=kw.pop("cwd", self.dir), env=nubo_env(modem.path, port), **kw)

@@ -15,6 +15,16 @@ HEADER = re.compile(
     rb"\d\d \d\d:\d\d:\d\d \d{4})  --\xc4\xbf\r\n")
 
 
+def stamp(seconds):
+    """A header's time for `seconds` since the epoch, as nubo writes it with TZ=UTC."""
+    return time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(seconds))
+
+
+def header(when):
+    """A report's header for the time `when` as the header writes it (see stamp())."""
+    return b"\r\n \xda---- Connection report from NUBO v2.1  on " + when.encode() + b"  --\xc4\xbf\r\n"
+
+
 def line(label, value):
     text = label.ljust(25) + value
     return b" \xb3 " + text.ljust(70).encode("latin-1") + b"\xb3\r\n"
@@ -22,6 +32,17 @@ def line(label, value):
 
 def footer(port):
     return b" \xc0" + b"-" * 55 + b"[Port %d]" % port + b"-" * 8 + b"\xd9\r\n"
+
+
+def write_log(path, reports):
+    """reports: [(stamp, port or 0, [(label, value), ...])]; port 0 leaves the footer out."""
+    data = b""
+    for when, port, fields in reports:
+        data += header(when) + b"".join(line(l, v) for l, v in fields)
+        if port:
+            data += footer(port)
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 def split_reports(log):

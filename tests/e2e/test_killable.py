@@ -52,12 +52,6 @@ class Killable(NuboTest):
         self.assertLess(took, END_BOUND)
         return rc
 
-    def wait_until(self, condition, limit=20.0):
-        end = time.monotonic() + limit
-        while not condition():
-            self.assertLess(time.monotonic(), end, "nubo did not get there")
-            time.sleep(0.05)
-
     def test_screen_nobody_reads(self):
         # A bare pseudo-terminal as the port, flooded with bytes; a pipe nobody reads as
         # the screen; a pseudo-terminal as the keyboard. Each exit signal ends the run.

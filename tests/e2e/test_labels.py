@@ -11,10 +11,10 @@ import re
 import subprocess
 import unittest
 
-from harness import CMD_FILE, FAST_CMD, LINK_CMD, SIM, NuboTest, nubo_env, run_nubo, write_files
+from harness import (CMD_FILE, FAST_CMD, LINK_CMD, NUBO_LOG, SIM, NuboTest, nubo_env, run_nubo,
+                     write_files)
 import report
 
-NUBO_LOG = os.environ.get("NUBO_LOG_BIN", "nubo-log")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "modems")
 
 

@@ -8,20 +8,11 @@ import sys
 import time
 import unittest
 
-from harness import NUBO, NuboTest, OpenWatch, Pty, as_another_user, nubo_env, write_files
+from harness import (NUBO, NuboTest, OpenWatch, Pty, as_another_user, ascii_pid, dead_pid,
+                     nubo_env, write_files)
 from report import CONFIG
 
 IN_USE = b"NUBO: Error 85\n\n"
-
-
-def ascii_pid(pid):
-    return b"%10d\n" % pid
-
-
-def dead_pid():
-    p = subprocess.Popen(["true"])
-    p.wait()
-    return p.pid
 
 
 class Race:

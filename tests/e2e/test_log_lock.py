@@ -39,12 +39,6 @@ class LogLock(NuboTest):
                                 env=nubo_env(modem.path, 2), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
-    def wait_until(self, condition, limit=20.0):
-        end = time.monotonic() + limit
-        while not condition():
-            self.assertLess(time.monotonic(), end, "nubo did not get there")
-            time.sleep(0.02)
-
     def test_file_size_limit_from_a_shell(self):
         write_files(self.dir, cfg=CONFIG)
         modem = self.modem()
@@ -74,7 +68,7 @@ class LogLock(NuboTest):
         for proc in runs:
             self.addCleanup(lambda p=proc: p.poll() is None and p.kill())
         for modem in (over, within):
-            self.wait_until(lambda m=modem: m.received().endswith(b"AT&V2\r"))
+            self.wait_until(lambda m=modem: m.received().endswith(b"AT&V2\r"), every=0.02)
         time.sleep(0.5)
         self.assertEqual([p.poll() for p in runs], [None, None], "waiting for the lock")
         self.assertEqual(self.log_bytes(), OLDER, "nothing appended under another's lock")
@@ -101,7 +95,7 @@ class LogLock(NuboTest):
         fcntl.flock(holder, fcntl.LOCK_EX)
         proc = self.plain(modem)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
-        self.wait_until(lambda: modem.received().endswith(b"AT&V2\r"))
+        self.wait_until(lambda: modem.received().endswith(b"AT&V2\r"), every=0.02)
         time.sleep(0.3)
         self.assertIsNone(proc.poll(), "waiting for the log's lock")
         proc.send_signal(signal.SIGTERM)

@@ -7,35 +7,29 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import time
 import unittest
 import urllib.request
 
-from report import footer, line
+import harness
+from harness import NUBO_LOG
+from netserve import free_port
+from report import footer, header, line, stamp
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
-NUBO_LOG = os.environ.get("NUBO_LOG_BIN", "nubo-log")
 
 
 def nubo_log(args, cwd=None, stdin=subprocess.DEVNULL):
     """Runs nubo-log with TZ=UTC; returns (status, stdout text, stderr text)."""
-    env = dict(os.environ, LANG="C.UTF-8", TZ="UTC")
-    p = subprocess.run([NUBO_LOG] + list(args), cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=60, env=env)
-    return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8", "replace")
-
-
-def stamp(seconds):
-    return time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(seconds))
+    status, out, err = harness.nubo_log(args, cwd, stdin, env={"LANG": "C.UTF-8", "TZ": "UTC"})
+    return status, out.decode("utf-8"), err
 
 
 def report(seconds, port, values):
     """A report as nubo writes it (UTC times); `port` None leaves the footer out."""
-    text = (b"\r\n \xda---- Connection report from NUBO v2.1  on " + stamp(seconds).encode() +
-            b"  --\xc4\xbf\r\n")
+    text = header(stamp(seconds))
     for label, value in values:
         text += line(label, value)
     return text + (footer(port) if port else b"")
@@ -102,12 +96,6 @@ nubo_blocks_resent{port="1"} 2
 # TYPE nubo_call_time_seconds gauge
 nubo_call_time_seconds{port="1"} 3
 """
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Metrics(unittest.TestCase):

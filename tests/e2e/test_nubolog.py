@@ -12,27 +12,11 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from harness import FAST_CMD, LINK_CMD, NuboTest, write_files
+from harness import FAST_CMD, LINK_CMD, NUBO_LOG, NuboTest, nubo_log, write_files
 import report
-from report import CONFIG, footer, line
+from report import CONFIG, footer, header, line
 
-NUBO_LOG = os.environ.get("NUBO_LOG_BIN", "nubo-log")
 SVG = "{http://www.w3.org/2000/svg}"
-
-
-def nubo_log(args, cwd=None, stdin=subprocess.DEVNULL, env=None):
-    """Runs nubo-log; returns (status, stdout bytes, stderr text)."""
-    run_env = dict(os.environ)
-    run_env.setdefault("LANG", "C.UTF-8")
-    if env:
-        run_env.update(env)
-    p = subprocess.run([NUBO_LOG] + list(args), cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=60, env=run_env)
-    return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
-
-
-def header(stamp):
-    return b"\r\n \xda---- Connection report from NUBO v2.1  on " + stamp.encode() + b"  --\xc4\xbf\r\n"
 
 
 class ReadBack(NuboTest):

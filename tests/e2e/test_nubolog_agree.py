@@ -13,9 +13,10 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-from test_nubolog import SVG, nubo_log
+from harness import nubo_log
+from report import write_log
+from test_nubolog import SVG
 from test_nubolog_memory import short_number
-from test_nubolog_tables import write_log
 
 OLD = [  # (stamp, port, connect rate, characters sent, chip, line quality, termination)
     ("Tue Dec 01 09:00:00 2026", 1, "33600/2400", "12,345", "0x1F", "044", "Local hangup"),

@@ -8,12 +8,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from report import footer, line
-from test_nubolog import SVG, header, nubo_log
+from harness import nubo_log
+from report import footer, header, line, stamp, write_log
+from test_nubolog import SVG
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
@@ -22,19 +22,10 @@ import nubo_log_bench  # noqa: E402  (the benchmark's generator of large logs)
 START = 1767225600  # 2026-01-01T00:00:00
 
 
-def stamp(t):
-    return time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(t))
-
-
-def write_log(path, calls):
-    """calls: (port or 0 for no footer, [(label, value)]), an hour apart."""
-    data = b""
-    for i, (port, fields) in enumerate(calls):
-        data += header(stamp(START + 3600 * i)) + b"".join(line(l, v) for l, v in fields)
-        if port:
-            data += footer(port)
-    with open(path, "wb") as f:
-        f.write(data)
+def an_hour_apart(calls):
+    """calls: (port or 0 for no footer, [(label, value)]) -> write_log()'s reports, an hour
+    apart from START."""
+    return [(stamp(START + 3600 * i), port, fields) for i, (port, fields) in enumerate(calls)]
 
 
 class Chart(unittest.TestCase):
@@ -63,7 +54,7 @@ class Chart(unittest.TestCase):
         # The first call has no Far Echo Loss, which NUBO.CFG lists first.
         calls = [(1, [(l, "%d" % (10 + i)) for i, l in enumerate(labels) if i < 7 or c > 0] +
                   [("Modulation", "V.34")]) for c in range(3)]
-        write_log(self.log, calls)
+        write_log(self.log, an_hour_apart(calls))
         self.assertEqual([p.get("data-label") for p in self.panels(self.plot()[1])],
                          labels[:6])
         with open(os.path.join(self.dir, "NUBO.CFG"), "w") as f:
@@ -92,7 +83,7 @@ class Chart(unittest.TestCase):
                          for c in range(12)]
                 calls.append((1, [(l, "n/a" if l in text else "%d dB" % (200 + k))
                                   for k, l in enumerate(labels)]))
-                write_log(self.log, calls)
+                write_log(self.log, an_hour_apart(calls))
                 cfg = os.path.join(self.dir, "NUBO.CFG")
                 if config:
                     with open(cfg, "w") as f:
@@ -117,7 +108,7 @@ class Chart(unittest.TestCase):
                  + [q(1, "Not Reported")] * 4 + [q(1, "043")]  # four: it breaks
                  + [q(2, "030")] * 10 + [q(1, "044")]  # a run of port 2: it breaks
                  + [q(0, "050"), q(1, "045")])  # one report without a footer between
-        write_log(self.log, calls)
+        write_log(self.log, an_hour_apart(calls))
         _, root = self.plot()
         styles = {}
         for panel in self.panels(root):
@@ -162,7 +153,7 @@ class Chart(unittest.TestCase):
         calls = [(1 + i % 2, [("Retrains Granted", "%d" % (i % 3)),
                               ("Characters Received", "%d" % (1000 + i * 449000))])
                  for i in range(21)]
-        write_log(self.log, calls)
+        write_log(self.log, an_hour_apart(calls))
         _, root = self.plot()
         for panel in self.panels(root):
             with self.subTest(panel.get("data-label")):

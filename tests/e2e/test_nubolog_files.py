@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from test_nubolog import NUBO_LOG, nubo_log
+from harness import NUBO_LOG, nubo_log
 from test_nubolog_tables import Case, typed_log
 
 

@@ -13,7 +13,7 @@ import sys
 import tempfile
 import unittest
 
-from test_nubolog import NUBO_LOG, nubo_log
+from harness import NUBO_LOG, nubo_log
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "bench"))

@@ -18,25 +18,14 @@ import tempfile
 import time
 import unittest
 
-from report import footer, line
-from test_nubolog import NUBO_LOG, header, nubo_log
+from harness import NUBO_LOG, nubo_log
+from report import write_log
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "bench"))
 import nubo_log_bench  # noqa: E402  (the benchmark's generator of realistic logs)
 
 STAMPS = ["Mon Dec 21 09:00:00 2026", "Tue Dec 22 10:00:00 2026", "Wed Dec 23 11:00:00 2026"]
 TIMES = ["2026-12-21T09:00:00", "2026-12-22T10:00:00", "2026-12-23T11:00:00"]
-
-
-def write_log(path, reports):
-    """reports: [(stamp, port or 0, [(label, value), ...])]; port 0 leaves the footer out."""
-    data = b""
-    for stamp, port, fields in reports:
-        data += header(stamp) + b"".join(line(l, v) for l, v in fields)
-        if port:
-            data += footer(port)
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def rows_of(out):

@@ -12,10 +12,10 @@ import threading
 import time
 import unittest
 
-from harness import NuboTest, nubo_env, run_nubo, write_files
+import harness
+from harness import NUBO_LOG, NuboTest, nubo_env, run_nubo, write_files
 from report import CONFIG, HEADER, footer, split_reports
 
-NUBO_LOG = os.environ.get("NUBO_LOG_BIN", "nubo-log")
 SNIPPET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
                        "logrotate.nubo")
 
@@ -35,10 +35,7 @@ def read_generation(path):
 
 
 def nubo_log(args, cwd=None, stdin=subprocess.DEVNULL):
-    env = dict(os.environ, LANG="C.UTF-8", TZ="UTC")
-    p = subprocess.run([NUBO_LOG] + list(args), cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=120, env=env)
-    return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
+    return harness.nubo_log(args, cwd, stdin, env={"LANG": "C.UTF-8", "TZ": "UTC"}, timeout=120)
 
 
 class Rotation(NuboTest):

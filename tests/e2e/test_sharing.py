@@ -9,15 +9,11 @@ import termios
 import unittest
 
 from harness import (Console, NUBO, NuboTest, OpenWatch, another_user, as_another_user,
-                     exclusive, mark_set, nubo_env, run_nubo, write_files)
+                     ascii_pid, dead_pid, exclusive, mark_set, nubo_env, run_nubo, write_files)
 from report import CONFIG
 
 IN_USE = b"NUBO: Error 85\n\n"
 BANNER = b"Press [Esc] to exit."
-
-
-def ascii_pid(pid):
-    return b"%10d\n" % pid
 
 
 class Sharing(NuboTest):
@@ -38,11 +34,6 @@ class Sharing(NuboTest):
         self.others.append(p)
         return p.pid
 
-    def dead_pid(self):
-        p = subprocess.Popen(["true"])
-        p.wait()
-        return p.pid
-
     def lock_name(self, device):
         return "LCK.." + os.path.basename(os.path.realpath(device))
 
@@ -53,7 +44,7 @@ class Sharing(NuboTest):
         by_id = os.path.join(self.dir, "usb-Modem_Co_56k-if00")
         os.symlink(modem.path, by_id)
         live = self.live_process()
-        dead = self.dead_pid()
+        dead = dead_pid()
         watch = OpenWatch(modem.path)
         self.addCleanup(watch.close)
         cases = [

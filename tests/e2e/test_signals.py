@@ -21,12 +21,6 @@ EXIT_SIGNALS = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, si
 
 
 class Signals(NuboTest):
-    def wait_until(self, condition, limit=10.0):
-        end = time.monotonic() + limit
-        while not condition():
-            self.assertLess(time.monotonic(), end, "nubo did not get there")
-            time.sleep(0.01)
-
     def test_every_exit_signal(self):
         write_files(self.dir, cfg=CONFIG)
         lock_dir = self.lock_dir
@@ -50,7 +44,7 @@ class Signals(NuboTest):
                                             stderr=subprocess.PIPE,
                                             env=nubo_env(modem.path, 2), cwd=self.dir)
                     try:
-                        self.wait_until(lambda: arrived(modem, sent_before))
+                        self.wait_until(lambda: arrived(modem, sent_before), limit=10.0, every=0.01)
                         start = time.monotonic()
                         proc.send_signal(signo)
                         out, err = proc.communicate(timeout=10)
