@@ -8,10 +8,11 @@ DEPS = scripts/install-deps.sh
 # Make's own "Entering/Leaving directory" lines say nothing here.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure test test-net test-uart demo bench fuzz deb format clean
+.PHONY: all deps configure test test-unit test-net test-uart demo bench fuzz deb format clean
 
 FORMAT_FILES = $(wildcard src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h apps/*/*.cpp \
-                 apps/*/*.h tests/*.cpp tests/*.h tests/uart/*.cpp fuzz/*.cpp bench/*.cpp)
+                 apps/*/*.h tests/*.cpp tests/*.h tests/layer_probe/*.cpp tests/uart/*.cpp fuzz/*.cpp \
+                 bench/*.cpp)
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -38,6 +39,21 @@ test:
 	@$(DEPS) build test
 	@$(MAKE) all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The unit tests alone: all of them, or those of the layers named in LAYER (text, platform,
+# core, logformat, nubolog, modemsim), whose test programs alone are built. nubo's layers
+# are text, platform, core and logformat; nubo-log's text, logformat and nubolog;
+# nubo-modemsim's modemsim. Example: make test-unit LAYER="text logformat nubolog"
+LAYER ?=
+UNIT_LAYERS = text platform core logformat nubolog modemsim
+unit_layers = $(or $(strip $(LAYER)),$(UNIT_LAYERS))
+empty :=
+space := $(empty) $(empty)
+test-unit:
+	@$(DEPS) build test
+	@$(call configure_build,)
+	cmake --build $(BUILD) -j $(JOBS) --target $(addsuffix _tests,$(unit_layers))
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L '^unit-($(subst $(space),|,$(unit_layers)))$$'
 
 # The tests of ports on the network against the real ser2net, installed first if missing
 # (its service neither started nor enabled; the tests run it on loopback with their own
