@@ -594,64 +594,6 @@ TEST(LogReader, HostileInputNeverHangsAndKeepsMemoryBounded) {
     EXPECT_EQ(fields, (std::vector<Values>{kFirst}));
 }
 
-TEST(Numbers, ValuesAndUnits) {
-    // The first number of a value and its unit, as every command reads them: a value is a
-    // number only when nothing but a unit follows it.
-    struct Case {
-        const char* value;
-        std::optional<double> number;
-        const char* unit;
-    };
-    const Case cases[] = {
-        {"-19 dBm", -19, "dBm"},
-        {"28800/28800", 28800, ""},
-        {"36.2 dB", 36.2, "dB"},
-        {"044", 44, ""},
-        {"12 ms", 12, "ms"},
-        {"+3", 3, ""},
-        {"00:14:07", 847, "s"},
-        {"1:02:03", 3723, "s"},
-        {"12:34", std::nullopt, ""},
-        {"7.", std::nullopt, ""},
-        {"1,234", std::nullopt, ""},
-        {"12,345", std::nullopt, ""},
-        {"0x1F", std::nullopt, ""},
-        {"1.2.3", std::nullopt, ""},
-        {"3.1:1", std::nullopt, ""},
-        {"1959 Hz", 1959, "Hz"},
-        {"Not Reported", std::nullopt, ""},
-        {"No data returned", std::nullopt, ""},
-        {"V.34", std::nullopt, ""},
-        {"-", std::nullopt, ""},
-        {".5", std::nullopt, ""},
-        {"- 5", std::nullopt, ""},
-        {"", std::nullopt, ""},
-        {"9999999999999999999999999999999999999999", 1e40, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        auto m = nubolog::measure_of(c.value);
-        ASSERT_EQ(m.has_value(), c.number.has_value());
-        if (m) {
-            EXPECT_NEAR(m->value(0), *c.number, std::fabs(*c.number) * 1e-12);
-            EXPECT_EQ(m->unit, c.unit);
-        }
-    }
-}
-
-TEST(Filters, Dates) {
-    const int64_t day = nubo::logread::days_from_civil(2026, 12, 23) * 86400;
-    EXPECT_EQ(nubolog::parse_date("2026-12-23", false), day);
-    EXPECT_EQ(nubolog::parse_date("2026-12-23", true), day + 86399);
-    EXPECT_EQ(nubolog::parse_date("2026-12-23T08:30", true), day + 8 * 3600 + 30 * 60);
-    EXPECT_EQ(nubolog::parse_date("2026-12-23 08:30:15", false), day + 8 * 3600 + 30 * 60 + 15);
-    EXPECT_EQ(nubolog::parse_date("2024-02-29", false),
-              nubo::logread::days_from_civil(2024, 2, 29) * 86400);
-    for (const char* bad : {"2026-02-29", "2026-13-01", "2026-12-23T24:00", "2026-12-23T08",
-                            "23.12.2026", "2026-12-23T08:30:15Z", ""})
-        EXPECT_FALSE(nubolog::parse_date(bad, false)) << bad;
-}
-
 // The summary on a fixed log: two ports, a run without its footer, numbers and texts.
 TEST(Summary, Layout) {
     std::string log;

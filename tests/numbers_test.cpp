@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,51 @@ TEST(Measure, WholeNumbersWrittenAsTheLibraryWrites) {
         std::string appended = "x";
         nubolog::put_whole(v, appended);
         EXPECT_EQ(appended, "x" + std::string(expected, end));
+    }
+}
+
+TEST(Numbers, ValuesAndUnits) {
+    // The first number of a value and its unit, as every command reads them: a value is a
+    // number only when nothing but a unit follows it.
+    struct Case {
+        const char* value;
+        std::optional<double> number;
+        const char* unit;
+    };
+    const Case cases[] = {
+        {"-19 dBm", -19, "dBm"},
+        {"28800/28800", 28800, ""},
+        {"36.2 dB", 36.2, "dB"},
+        {"044", 44, ""},
+        {"12 ms", 12, "ms"},
+        {"+3", 3, ""},
+        {"00:14:07", 847, "s"},
+        {"1:02:03", 3723, "s"},
+        {"12:34", std::nullopt, ""},
+        {"7.", std::nullopt, ""},
+        {"1,234", std::nullopt, ""},
+        {"12,345", std::nullopt, ""},
+        {"0x1F", std::nullopt, ""},
+        {"1.2.3", std::nullopt, ""},
+        {"3.1:1", std::nullopt, ""},
+        {"1959 Hz", 1959, "Hz"},
+        {"Not Reported", std::nullopt, ""},
+        {"No data returned", std::nullopt, ""},
+        {"V.34", std::nullopt, ""},
+        {"-", std::nullopt, ""},
+        {".5", std::nullopt, ""},
+        {"- 5", std::nullopt, ""},
+        {"", std::nullopt, ""},
+        {"9999999999999999999999999999999999999999", 1e40, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto m = nubolog::measure_of(c.value);
+        ASSERT_EQ(m.has_value(), c.number.has_value());
+        if (m) {
+            EXPECT_NEAR(m->value(0), *c.number, std::fabs(*c.number) * 1e-12);
+            EXPECT_EQ(m->unit, c.unit);
+        }
     }
 }
 

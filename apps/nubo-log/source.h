@@ -18,7 +18,7 @@ namespace nubolog {
 // One block of an input, as ByteSource::next() hands it over.
 struct Block {
     // The next bytes of the input, in order: a view into the source's own buffer, valid
-    // until the next call of next() or rewind(). Empty only at the end of the input (then
+    // until the next call of next(). Empty only at the end of the input (then
     // every later call says the same) or with an error.
     std::string_view bytes;
     // The errno of a read that failed, 0 otherwise. The input goes no further: the caller

@@ -31,7 +31,7 @@ bool write_all(int fd, const char* data, size_t size, off_t& begin, off_t& end, 
         if (n < 0) {
             errno = static_cast<int>(-n);
             if (errno == EINTR) continue;
-            if (errno == EAGAIN && wait_writable(fd)) continue;
+            if (errno == EAGAIN && wait_room_to_write(fd)) continue;
             return false;
         }
         // A regular file or device that takes nothing would have us loop for ever.

@@ -85,7 +85,7 @@ void prepare_channels() {
     services().err = make_channel(STDERR_FILENO);
 }
 
-bool wait_writable(int fd) {
+bool wait_room_to_write(int fd) {
     Services& s = services();
     int64_t deadline = s.ending ? s.ending_by : kNoDeadline;
     if (now_ns() >= deadline) return false;
@@ -95,7 +95,7 @@ bool wait_writable(int fd) {
 
 bool write_waiting(const Channel& channel, const char* data, size_t size) {
     while (size > 0) {
-        if (channel.poll_first && !wait_writable(channel.fd)) return false;
+        if (channel.poll_first && !wait_room_to_write(channel.fd)) return false;
         // Small pieces after a poll: a blocking pipe takes up to PIPE_BUF without waiting.
         size_t piece = channel.poll_first ? std::min<size_t>(size, 512) : size;
         ssize_t n = write_once(channel, data, piece);
@@ -103,7 +103,7 @@ bool write_waiting(const Channel& channel, const char* data, size_t size) {
             data += n;
             size -= static_cast<size_t>(n);
         } else if (n == -EAGAIN || n == -EWOULDBLOCK) {
-            if (!channel.poll_first && !wait_writable(channel.fd)) return false;
+            if (!channel.poll_first && !wait_room_to_write(channel.fd)) return false;
         } else if (n != -EINTR) {
             return false;  // the reader is gone, or the descriptor failed
         }

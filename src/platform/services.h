@@ -125,9 +125,10 @@ unsigned wait_for(unsigned what, int64_t deadline_ns, int tx_port = -1, int out_
 // Writes all of `data` to `channel`, waiting for room in the common wait. False when the
 // descriptor fails, or when the run is ending on a signal and its time is up.
 bool write_waiting(const Channel& channel, const char* data, size_t size);
-// Waits in the common wait until `fd` can take more; false when there is no more time
-// (ending on a signal).
-bool wait_writable(int fd);
+// The program's own output (the screen, the log): waits in the common wait until `fd` can
+// take more, with no limit but the time a run ending on a signal has left; false when that
+// is up. A port waits with wait_writable() below instead, which keeps its own deadline.
+bool wait_room_to_write(int fd);
 // A port's waits, in the common wait (port.h says why there): until `fd` is readable (bytes,
 // an end or an error that the read reports; a lookup's answer), or writable (room, a
 // connect done), or the monotonic clock reaches `deadline_ns` (kNoDeadline: no limit).
