@@ -54,6 +54,16 @@ sys.stdin.read()
 
 
 class Dialer(NuboTest):
+    def hupcl_port(self):
+        """A pseudo-terminal with HUPCL set and its slave closed, and the settings it has."""
+        port = Pty()
+        self.addCleanup(port.close)
+        attrs = port.settings()
+        attrs[2] |= termios.HUPCL
+        termios.tcsetattr(port.slave, termios.TCSANOW, attrs)
+        os.close(port.slave)
+        return port, attrs
+
     def setUp(self):
         super().setUp()
         write_files(self.dir, cfg=CONFIG)
@@ -163,12 +173,7 @@ class Dialer(NuboTest):
         # terminal: its holder leaves nubo alone on the port, so -hupcl is left as alone.
         if os.geteuid() != 0 or not shutil.which("unshare"):
             self.skipTest("needs root and unshare to mount a devpts instance of its own")
-        port = Pty()
-        self.addCleanup(port.close)
-        attrs = port.settings()
-        attrs[2] |= termios.HUPCL
-        termios.tcsetattr(port.slave, termios.TCSANOW, attrs)
-        os.close(port.slave)
+        port, attrs = self.hupcl_port()
         number = os.path.basename(port.path)
         other = tempfile.mkdtemp(dir=self.dir)
         in_own_instance = ["unshare", "-m", "--propagation", "private", "sh", "-c",
@@ -209,12 +214,7 @@ class Dialer(NuboTest):
     def test_speed_0_alone(self):
         # Nobody else has the device open: -hupcl is left, so that nubo's own close keeps
         # DTR up.
-        port = Pty()
-        self.addCleanup(port.close)
-        attrs = port.settings()
-        attrs[2] |= termios.HUPCL
-        termios.tcsetattr(port.slave, termios.TCSANOW, attrs)
-        os.close(port.slave)
+        port, attrs = self.hupcl_port()
         rc, _, err = run_nubo(["2", "0", "0", "TERM"], cwd=self.dir, env=nubo_env(port.path, 2),
                               timeout=30)
         self.assertEqual((rc, err), (0, b""))
